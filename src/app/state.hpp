@@ -1,0 +1,27 @@
+// The application-wide state, built once at startup and shared by the command bodies.
+#pragma once
+
+#include <filesystem>
+
+#include "core/locked.hpp"
+#include "store/database.hpp"
+#include "store/vault.hpp"
+
+namespace vorpex::app {
+
+struct AppState {
+  AppState(store::Database database, store::DataKey key, std::filesystem::path data_dir)
+      : db(std::move(database), "数据库锁被占用"),
+        vault_key(std::move(key), "保险库锁被占用"),
+        vault(db, vault_key),
+        data_dir(std::move(data_dir)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Locked<store::Database> db;          // lock_db
+  Locked<store::DataKey> vault_key;    // lock_vault
+  store::Vault vault;
+  std::filesystem::path data_dir;
+};
+
+}  // namespace vorpex::app

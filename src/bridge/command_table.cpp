@@ -1,0 +1,22 @@
+// Command look-up and the shell's own argument error text.
+#include "bridge/command_table.hpp"
+
+#include <stdexcept>
+
+namespace vorpex::bridge {
+
+std::string invalid_args_text(std::string_view command, std::string_view arg, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
+}
+
+void CommandTable::add(std::string name, Command c) {
+  if (!commands_.emplace(name, std::move(c)).second)
+    throw std::logic_error("command registered twice: " + name);
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+}  // namespace vorpex::bridge

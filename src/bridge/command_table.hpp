@@ -1,0 +1,121 @@
+// The table of commands: each name maps to a body and the typed list of its arguments.
+// Arguments are decoded before the body runs; a decoding failure is the shell's own
+// error text, a body failure its AppError's display text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+#include <tl/expected.hpp>
+
+#include "bridge/args.hpp"
+#include "bridge/call.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vorpex::bridge {
+
+// A command's outcome as it leaves the back end: a JSON value, or the text to show.
+using Reply = tl::expected<json::value, std::string>;
+
+template <class T>
+struct Arg {
+  std::string_view name;
+};
+template <class T>
+constexpr Arg<T> arg(std::string_view name) {
+  return {name};
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view arg, std::string_view reason);
+
+template <class R>
+Reply to_reply(Result<R>&& r) {
+  if (!r) return tl::unexpected(r.error().display());
+  if constexpr (std::is_void_v<R>) return json::value(nullptr);
+  else return json::value_from(std::move(*r));
+}
+
+struct Command {
+  // Synchronous commands run on the store executor, one at a time per page, in the
+  // order they arrived; asynchronous ones start in that order on the I/O threads.
+  bool is_async = false;
+  std::function<Reply(const Call&, const json::object&)> run_sync;
+  std::function<boost::asio::awaitable<Reply>(Call, json::object)> run_async;
+};
+
+class CommandTable {
+ public:
+  // `body` takes the decoded arguments, optionally preceded by `const Call&`, and
+  // returns a Result of anything json::value_from accepts (void for null).
+  template <class F, class... T>
+  void sync(std::string name, F body, Arg<T>... args) {
+    Command c;
+    c.run_sync = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> Reply {
+      auto decoded = decode_all(name, in, args...);
+      if (!decoded) return tl::unexpected(decoded.error());
+      return std::apply([&](auto&&... a) { return to_reply(invoke(body, call, std::move(a)...)); },
+                        std::move(*decoded));
+    };
+    add(std::move(name), std::move(c));
+  }
+
+  // Like `sync`, for bodies that are coroutines returning Task<R>.
+  template <class F, class... T>
+  void async(std::string name, F body, Arg<T>... args) {
+    Command c;
+    c.is_async = true;
+    c.run_async = [name, body = std::move(body), args...](Call call, json::object in) -> boost::asio::awaitable<Reply> {
+      auto decoded = decode_all(name, in, args...);
+      if (!decoded) co_return tl::unexpected(decoded.error());
+      auto result = co_await std::apply(
+          [&](auto&&... a) { return invoke(body, call, std::move(a)...); }, std::move(*decoded));
+      co_return to_reply(std::move(result));
+    };
+    add(std::move(name), std::move(c));
+  }
+
+  const Command* find(std::string_view name) const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  void add(std::string name, Command c);
+
+  template <class F, class... A>
+  static auto invoke(const F& body, const Call& call, A&&... a) {
+    if constexpr (std::is_invocable_v<const F&, const Call&, A...>) return body(call, std::forward<A>(a)...);
+    else return body(std::forward<A>(a)...);
+  }
+
+  template <class... T>
+  static tl::expected<std::tuple<T...>, std::string> decode_all(std::string_view command, const json::object& in,
+                                                                Arg<T>... args) {
+    std::string error;
+    auto one = [&]<class U>(Arg<U> a) -> U {
+      if (!error.empty()) return U{};
+      auto v = read_arg<U>(in, a.name);
+      if (!v) {
+        error = invalid_args_text(command, a.name, v.error());
+        return U{};
+      }
+      return std::move(*v);
+    };
+    std::tuple<T...> values{one(args)...};  // braced: evaluated left to right
+    if (!error.empty()) return tl::unexpected(std::move(error));
+    return values;
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Command, Hash, std::equal_to<>> commands_;
+};
+
+}  // namespace vorpex::bridge
