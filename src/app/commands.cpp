@@ -1,0 +1,13 @@
+// Assembles the command table from its areas.
+#include "app/commands.hpp"
+
+namespace vorpex::app {
+
+void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell) {
+  register_app_commands(table, state, shell);
+  register_host_commands(table, state);
+  register_record_commands(table, state);
+  register_exchange_commands(table, state);
+}
+
+}  // namespace vorpex::app

@@ -1,0 +1,20 @@
+// The one command table: every command the interface can call is registered here,
+// area by area. Each area's handlers live in their own <area>_commands.cpp and stay
+// thin: read arguments, call the module, shape the result.
+#pragma once
+
+#include "app/state.hpp"
+#include "bridge/command_table.hpp"
+
+namespace vorpex::app {
+
+class Shell;
+
+void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
+
+void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
+void register_host_commands(bridge::CommandTable& table, AppState& state);
+void register_record_commands(bridge::CommandTable& table, AppState& state);
+void register_exchange_commands(bridge::CommandTable& table, AppState& state);
+
+}  // namespace vorpex::app
