@@ -1,0 +1,8 @@
+// The text to show for a failure: commands reject with the back end's display text,
+// anything else thrown in the page is reduced to its message.
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,0 +1,61 @@
+// The wire format of the page's one socket to the back end: messages the page sends,
+// how replies, channel grants and events are read, and how binary channel frames split.
+// Plain functions with no DOM, so the rules are tested without a browser.
+
+export type Args = Record<string, unknown>;
+
+export type ClientMessage =
+  | { op: 'hello'; token: string }
+  | { op: 'call'; id: number; cmd: string; args: Args }
+  | { op: 'channel' }
+  | { op: 'ack'; channel: number; bytes: number }
+  | { op: 'close'; channel: number };
+
+export type ServerMessage =
+  | { kind: 'reply'; id: number; ok: true; value: unknown }
+  | { kind: 'reply'; id: number; ok: false; error: string }
+  | { kind: 'channel'; id: number }
+  | { kind: 'event'; event: string; payload: unknown };
+
+export interface Frame {
+  channel: number;
+  bytes: Uint8Array;
+}
+
+export function encode(message: ClientMessage): string {
+  return JSON.stringify(message);
+}
+
+function isId(value: unknown): value is number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+}
+
+// Null for anything that is not one of the server's messages; the caller reports it.
+export function decode(text: string): ServerMessage | null {
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
+  const m = data as Record<string, unknown>;
+  if (typeof m.event === 'string') return { kind: 'event', event: m.event, payload: m.payload ?? null };
+  if (m.op === 'channel' && isId(m.id)) return { kind: 'channel', id: m.id };
+  if (m.op === 'reply' && isId(m.id)) {
+    if (m.ok === true) return { kind: 'reply', id: m.id, ok: true, value: m.value ?? null };
+    if (m.ok === false) {
+      const error = typeof m.error === 'string' ? m.error : JSON.stringify(m.error ?? null);
+      return { kind: 'reply', id: m.id, ok: false, error };
+    }
+  }
+  return null;
+}
+
+// A binary message is a 4-byte little-endian channel id followed by one frame, which
+// always has at least its type byte.
+export function splitFrame(data: ArrayBuffer): Frame | null {
+  if (data.byteLength < 5) return null;
+  const channel = new DataView(data).getUint32(0, true);
+  return { channel, bytes: new Uint8Array(data, 4) };
+}
