@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rig/agent.hpp"
+#include "rig/kbdint_server.hpp"
 #include "rig/keys.hpp"
 #include "rig/process.hpp"
 #include "rig/proxies.hpp"

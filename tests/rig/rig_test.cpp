@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rig/gtest.hpp"
@@ -162,6 +163,23 @@ TEST_F(RigFixture, SshdLetsEachAuthorisedKeyInAndNoStranger) {
   EXPECT_TRUE(logged(sshd, "Failed publickey for vorpextest from 127.0.0.1", stranger.fingerprint));
 }
 
+// Stopping a server also ends the sessions it serves, as a server going away would.
+TEST_F(RigFixture, StoppingSshdEndsItsSessions) {
+  VORPEX_RIG_START(sshd, Sshd::start());
+  auto argv = ssh_argv(sshd, key_options(sshd.keys.ed25519));
+  argv.back() = "sleep 60";
+  auto client = Process::spawn({argv, {}, sshd.dir / "client.log"});
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(sshd.wait_for_log("Starting session: command", 10s)) << sshd.log_text();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  sshd.stop();
+  EXPECT_FALSE(sshd.running());
+  while (client->running() && std::chrono::steady_clock::now() - stopped_at < 5s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(client->running()) << "the session outlived its server";
+}
+
 // The fingerprints the rig reports are those of the keys sshd presents, and a restart on the
 // same port presents new ones: what a changed-host-key test needs.
 TEST_F(RigFixture, FingerprintsMatchWhatSshdPresents) {
@@ -280,6 +298,36 @@ TEST_F(RigFixture, PasswordAndKeyboardInteractiveVariants) {
     for (auto& p : seen) p.erase(p.find_last_not_of(' ') + 1);
     EXPECT_EQ(seen, c.prompts);
   }
+}
+
+// OpenSSH's client shows how many prompts each request carried: all of them in one.
+TEST_F(RigFixture, KbdintServerAsksTwoPromptsInOneRequest) {
+  VORPEX_RIG_START(server, KbdintServer::start());
+  const auto dir = workdir().value();
+  const auto askpass = dir / "kbdint-askpass.sh";
+  ASSERT_TRUE(
+      write_file(askpass,
+                 "#!/bin/sh\n"
+                 "case \"$1\" in *Verification*) echo \"$SECOND\";; *) echo \"$FIRST\";; esac\n",
+                 0700));
+  for (const std::string& second : {server.password, std::string("nope")}) {
+    SCOPED_TRACE(second);
+    auto result = run_command(
+        {"/usr/bin/ssh", "-vvv", "-F", "none", "-o", "StrictHostKeyChecking=no", "-o",
+         "UserKnownHostsFile=/dev/null", "-o", "PreferredAuthentications=keyboard-interactive",
+         "-o", "NumberOfPasswordPrompts=1", "-o", "IdentityAgent=none", "-p",
+         std::to_string(server.port), server.user + "@" + server.host, "true"},
+        {"SSH_ASKPASS=" + askpass.string(), "SSH_ASKPASS_REQUIRE=force", "FIRST=" + server.password,
+         "SECOND=" + second});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exit_code == 0, second == server.password) << result->output;
+    EXPECT_NE(result->output.find("num_prompts 2"), std::string::npos);
+    EXPECT_NE(result->output.find(server.fingerprint()), std::string::npos);
+  }
+  EXPECT_EQ(server.responses(),
+            (std::vector<std::vector<std::string>>{{server.password, server.password},
+                                                   {server.password, "nope"}}));
+  EXPECT_EQ(server.logins(), 1);
 }
 
 TEST_F(RigFixture, JumpHostForwardsToTheTarget) {

@@ -21,8 +21,8 @@ using namespace vorpex::rig;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vorpex-rig sshd [--jump] [--kbd-only] [--kbd-two-rounds] [--http-proxy] [--socks]\n"
-    "                       [--agent] [--relay]\n"
+    "usage: vorpex-rig sshd [--jump] [--kbd-only] [--kbd-two-rounds] [--kbd-one-request]\n"
+    "                       [--http-proxy] [--socks] [--agent] [--relay]\n"
     "Prints the servers' facts as JSON on one line and runs until standard input closes.\n"
     "With --relay, the input lines \"relay close\", \"relay reset\", \"relay blackhole\" and\n"
     "\"relay resume\" control the relay in front of sshd; each is answered with {\"ok\":true}.\n";
@@ -102,6 +102,7 @@ void serve(int signals, std::optional<Relay>& relay) {
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       const auto line = pending.substr(0, end);
       pending.erase(0, end + 1);
+      if (line.empty()) continue;
       json::object answer{{"ok", control(line, relay)}};
       if (!answer["ok"].as_bool()) answer["error"] = "unknown control: " + line;
       std::cout << json::serialize(answer) << std::endl;
@@ -121,8 +122,9 @@ int main(int argc, char** argv) {
   const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
   std::set<std::string> wanted(argv + 1, argv + argc);
-  const std::set<std::string> known{"sshd",         "--jump",  "--kbd-only", "--kbd-two-rounds",
-                                    "--http-proxy", "--socks", "--agent",    "--relay"};
+  const std::set<std::string> known{
+      "sshd",         "--jump",  "--kbd-only", "--kbd-two-rounds", "--kbd-one-request",
+      "--http-proxy", "--socks", "--agent",    "--relay"};
   for (const auto& arg : wanted) {
     if (!known.contains(arg)) {
       std::cerr << kUsage;
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
       {"strangers", json::array{key_json(keys.strangers[0]), key_json(keys.strangers[1])}}};
 
   std::optional<Sshd> jump, kbd_only, kbd_two;
+  std::optional<KbdintServer> kbd_one;
   std::optional<HttpProxy> http;
   std::optional<SocksProxy> socks;
   std::optional<Agent> agent;
@@ -167,6 +170,14 @@ int main(int argc, char** argv) {
     kbd_two = must(Sshd::start(SshdOptions{.auth = SshdAuth::keyboard_interactive_two_rounds}));
     if (!kbd_two) return 1;
     facts["kbdTwoRounds"] = sshd_json(*kbd_two);
+  }
+  if (wanted.contains("--kbd-one-request")) {
+    if (!(kbd_one = must(KbdintServer::start()))) return 1;
+    facts["kbdOneRequest"] = json::object{{"host", kbd_one->host},
+                                          {"port", kbd_one->port},
+                                          {"user", kbd_one->user},
+                                          {"password", kbd_one->password},
+                                          {"fingerprint", kbd_one->fingerprint()}};
   }
   if (wanted.contains("--http-proxy")) {
     if (!(http = must(HttpProxy::start()))) return 1;
