@@ -1,0 +1,65 @@
+// Statements of the forwards table.
+#include "store/forward_rules.hpp"
+
+namespace vorpex::store {
+
+namespace {
+bool valid_port(std::int64_t port) { return port >= 1 && port <= 65535; }
+}  // namespace
+
+void tag_invoke(json::value_from_tag, json::value& out, const Forward& f) {
+  out = json::object{{"id", f.id},
+                     {"hostId", f.host_id},
+                     {"localPort", f.local_port},
+                     {"remoteHost", f.remote_host},
+                     {"remotePort", f.remote_port},
+                     {"autoStart", f.auto_start}};
+}
+
+Result<std::vector<Forward>> list_forwards(Database& db, std::int64_t host_id) {
+  auto st = db.prepare(
+      "SELECT id, host_id, local_port, remote_host, remote_port, auto_start FROM forwards WHERE host_id = ?1 "
+      "ORDER BY local_port ASC");
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, host_id);
+  std::vector<Forward> rules;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return rules;
+    rules.push_back(Forward{st->int64(0), st->int64(1), st->int64(2), st->text(3), st->int64(4), st->int64(5) != 0});
+  }
+}
+
+Result<std::int64_t> save_forward(Database& db, std::int64_t host_id, const Forward& forward) {
+  if (!valid_port(forward.local_port)) return errors::parameter("本地端口超出范围");
+  if (!valid_port(forward.remote_port)) return errors::parameter("远端端口超出范围");
+
+  auto upsert = db.prepare(
+      "INSERT INTO forwards (host_id, local_port, remote_host, remote_port, auto_start) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(host_id, local_port) DO UPDATE SET remote_host = excluded.remote_host, "
+      "remote_port = excluded.remote_port, auto_start = excluded.auto_start");
+  if (!upsert) return tl::unexpected(upsert.error());
+  auto s = upsert->bind(1, host_id)
+               .bind(2, forward.local_port)
+               .bind(3, forward.remote_host)
+               .bind(4, forward.remote_port)
+               .bind(5, std::int64_t{forward.auto_start ? 1 : 0})
+               .run();
+  if (!s) return tl::unexpected(s.error());
+
+  auto select = db.prepare("SELECT id FROM forwards WHERE host_id = ?1 AND local_port = ?2");
+  if (!select) return tl::unexpected(select.error());
+  auto row = select->bind(1, host_id).bind(2, forward.local_port).step();
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return errors::database("query returned no rows");
+  return select->int64(0);
+}
+
+Status delete_forward(Database& db, std::int64_t id) {
+  auto st = db.prepare("DELETE FROM forwards WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  return st->bind(1, id).run();
+}
+
+}  // namespace vorpex::store

@@ -1,0 +1,499 @@
+// Statements of the hosts and host_tags tables, and the validation of what the host
+// editor sends.
+#include "store/hosts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/strings.hpp"
+#include "core/time.hpp"
+
+namespace vorpex::store {
+
+namespace {
+
+constexpr std::string_view kHostColumns =
+    "id, alias, address, port, username, auth_type, group_id, note, key_path, sort_order, created_at, "
+    "last_used_at, proxy_type, proxy_host, proxy_port, proxy_username, jump_host_id, term, encoding, "
+    "startup_command";
+
+constexpr std::string_view kTagsOfHost =
+    "SELECT t.id, t.name, t.color FROM tags t JOIN host_tags ht ON ht.tag_id = t.id WHERE ht.host_id = ?1 "
+    "ORDER BY t.name ASC";
+
+constexpr std::int64_t kRecentDefault = 6;
+constexpr std::int64_t kRecentMax = 30;
+
+// Cached statements that were not stepped to their end would keep a read snapshot open
+// (and hold back WAL checkpoints) until their next use; rewind them when done.
+struct Rewind {
+  Statement* st;
+  ~Rewind() { st->reset(); }
+};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// User text is matched literally: LIKE's own wildcards are escaped with '\'.
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+Host read_host_columns(const Statement& st) {
+  Host h;
+  h.id = st.int64(0);
+  h.alias = st.text(1);
+  h.address = st.text(2);
+  h.port = st.int64(3);
+  h.username = st.text(4);
+  h.auth_type = st.text(5);
+  h.group_id = st.opt_int64(6);
+  h.note = st.text(7);
+  h.key_path = st.opt_text(8);
+  h.sort_order = st.int64(9);
+  h.created_at = st.int64(10);
+  h.last_used_at = st.opt_int64(11);
+  h.proxy_type = st.text(12);
+  h.proxy_host = st.text(13);
+  h.proxy_port = st.int64(14);
+  h.proxy_username = st.text(15);
+  h.jump_host_id = st.opt_int64(16);
+  h.term = st.text(17);
+  h.encoding = st.text(18);
+  h.startup_command = st.text(19);
+  return h;
+}
+
+Status read_tags(Statement& tags, Host& host) {
+  tags.reset();
+  tags.bind(1, host.id);
+  for (;;) {
+    auto row = tags.step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return {};
+    host.tags.push_back(Tag{tags.int64(0), tags.text(1), tags.text(2)});
+  }
+}
+
+// Reads every row of `hosts` (already bound) and, after each, its tags. The tag query
+// is prepared once per connection: listing 10 000 hosts runs it 10 000 times.
+Result<std::vector<Host>> read_hosts(Database& db, Statement& hosts) {
+  auto tags = db.cached(kTagsOfHost);
+  if (!tags) return tl::unexpected(tags.error());
+  Rewind rewind_tags{*tags};
+  std::vector<Host> out;
+  for (;;) {
+    auto row = hosts.step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return out;
+    out.push_back(read_host_columns(hosts));
+    if (auto s = read_tags(**tags, out.back()); !s) return tl::unexpected(s.error());
+  }
+}
+
+Result<HostRow> validate(const HostInput& in, std::optional<std::int64_t> id) {
+  HostRow row;
+  row.alias = text::trim(in.alias);
+  if (row.alias.empty()) return errors::parameter("别名不能为空");
+  row.address = text::trim(in.address);
+  if (row.address.empty()) return errors::parameter("地址不能为空");
+
+  if (in.auth_type != "password" && in.auth_type != "key" && in.auth_type != "agent")
+    return errors::parameter(fmt::format("未知认证方式: {}", in.auth_type));
+  if (in.auth_type == "key" && !in.key_path) return errors::parameter("私钥认证必须指定私钥文件");
+
+  row.proxy_type = ascii_lower(text::trim(in.proxy_type.value_or("")));
+  if (row.proxy_type.empty()) row.proxy_type = "none";
+  if (row.proxy_type != "none" && row.proxy_type != "http" && row.proxy_type != "socks5")
+    return errors::parameter(fmt::format("未知代理类型: {}", row.proxy_type));
+  row.proxy_host = text::trim(in.proxy_host.value_or(""));
+  row.proxy_port = in.proxy_port.value_or(0);
+  if (row.proxy_type != "none" && (row.proxy_host.empty() || row.proxy_port == 0))
+    return errors::parameter("使用代理时必须填写代理地址与端口");
+
+  row.encoding = ascii_lower(text::trim(in.encoding.value_or("")));
+  if (row.encoding.empty()) row.encoding = "utf-8";
+  static constexpr std::array<std::string_view, 4> kEncodings{"utf-8", "utf8", "gbk", "big5"};
+  if (std::ranges::find(kEncodings, row.encoding) == kEncodings.end())
+    return errors::parameter(fmt::format("未知字符集: {}", row.encoding));
+
+  if (id && in.jump_host_id == id) return errors::parameter("跳板机不能是主机自身");
+  if (in.jump_host_id && *in.jump_host_id > 0) row.jump_host_id = in.jump_host_id;
+
+  row.port = in.port;
+  row.username = in.username;
+  row.auth_type = in.auth_type;
+  row.group_id = in.group_id;
+  row.note = in.note;
+  row.key_path = in.key_path;
+  row.proxy_username = text::trim(in.proxy_username.value_or(""));
+  row.term = text::trim(in.term.value_or(""));
+  row.startup_command = in.startup_command.value_or("");
+  return row;
+}
+
+// Puts each non-empty secret into the vault; an absent or empty one keeps `ids`' entry.
+// Runs without `lock_db`: the vault takes its own locks.
+Status store_secrets(Vault& vault, const HostInput& in, const std::string& alias, HostSecretIds& ids) {
+  struct Slot {
+    const std::optional<std::string>& secret;
+    std::string_view kind;
+    std::string label;
+    std::optional<std::int64_t>& id;
+  };
+  const std::array<Slot, 3> slots{{
+      {in.password, "password", alias, ids.password_id},
+      {in.key_passphrase, "passphrase", alias, ids.key_pass_id},
+      {in.proxy_password, "password", alias + " 代理", ids.proxy_password_id},
+  }};
+  for (const auto& slot : slots) {
+    if (!slot.secret || slot.secret->empty()) continue;
+    auto stored = vault.store_secret(slot.kind, *slot.secret, slot.label);
+    if (!stored) return tl::unexpected(stored.error());
+    slot.id = *stored;
+  }
+  return {};
+}
+
+Status update_host(Database& db, std::int64_t id, const HostRow& row) {
+  auto st = db.prepare(
+      "UPDATE hosts SET alias=?2, address=?3, port=?4, username=?5, auth_type=?6, group_id=?7, note=?8, "
+      "password_id=?9, key_path=?10, key_pass_id=?11, proxy_type=?12, proxy_host=?13, proxy_port=?14, "
+      "proxy_username=?15, proxy_password_id=?16, jump_host_id=?17, term=?18, encoding=?19, startup_command=?20 "
+      "WHERE id=?1");
+  if (!st) return tl::unexpected(st.error());
+  return st->bind(1, id)
+      .bind(2, row.alias)
+      .bind(3, row.address)
+      .bind(4, row.port)
+      .bind(5, row.username)
+      .bind(6, row.auth_type)
+      .bind(7, row.group_id)
+      .bind(8, row.note)
+      .bind(9, row.secrets.password_id)
+      .bind(10, row.key_path)
+      .bind(11, row.secrets.key_pass_id)
+      .bind(12, row.proxy_type)
+      .bind(13, row.proxy_host)
+      .bind(14, row.proxy_port)
+      .bind(15, row.proxy_username)
+      .bind(16, row.secrets.proxy_password_id)
+      .bind(17, row.jump_host_id)
+      .bind(18, row.term)
+      .bind(19, row.encoding)
+      .bind(20, row.startup_command)
+      .run();
+}
+
+HostRow row_of(const Host& host, HostSecretIds secrets) {
+  HostRow row;
+  row.alias = host.alias;
+  row.address = host.address;
+  row.port = host.port;
+  row.username = host.username;
+  row.auth_type = host.auth_type;
+  row.group_id = host.group_id;
+  row.note = host.note;
+  row.key_path = host.key_path;
+  row.secrets = secrets;
+  row.sort_order = host.sort_order;
+  row.created_at = host.created_at;
+  row.proxy_type = host.proxy_type;
+  row.proxy_host = host.proxy_host;
+  row.proxy_port = host.proxy_port;
+  row.proxy_username = host.proxy_username;
+  row.jump_host_id = host.jump_host_id;
+  row.term = host.term;
+  row.encoding = host.encoding;
+  row.startup_command = host.startup_command;
+  return row;
+}
+
+Result<std::string> free_copy_alias(Database& db, const std::string& alias) {
+  auto st = db.prepare("SELECT alias FROM hosts");
+  if (!st) return tl::unexpected(st.error());
+  std::unordered_set<std::string> taken;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) break;
+    taken.insert(st->text(0));
+  }
+  const std::string base = alias + " 副本";
+  std::string candidate = base;
+  for (int n = 2; taken.contains(candidate); ++n) candidate = fmt::format("{} ({})", base, n);
+  return candidate;
+}
+
+// Renumbers the source's group so that the copy sits right after the source.
+Status place_after(Database& db, const Host& source, std::int64_t copy_id) {
+  auto st = db.prepare("SELECT id, group_id FROM hosts ORDER BY sort_order ASC, alias ASC");
+  if (!st) return tl::unexpected(st.error());
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) break;
+    const auto id = st->int64(0);
+    if (id != copy_id && st->opt_int64(1) == source.group_id) ids.push_back(id);
+  }
+  const auto at = std::ranges::find(ids, source.id);
+  ids.insert(at == ids.end() ? ids.end() : std::next(at), copy_id);
+  return reorder_hosts(db, source.group_id, ids);
+}
+
+}  // namespace
+
+void tag_invoke(json::value_from_tag, json::value& out, const Host& h) {
+  json::array tags;
+  tags.reserve(h.tags.size());
+  for (const auto& t : h.tags) tags.push_back(json::value_from(t));
+  json::object o;
+  o.reserve(21);
+  o.emplace("id", h.id);
+  o.emplace("alias", h.alias);
+  o.emplace("address", h.address);
+  o.emplace("port", h.port);
+  o.emplace("username", h.username);
+  o.emplace("authType", h.auth_type);
+  o.emplace("groupId", json_or_null(h.group_id));
+  o.emplace("note", h.note);
+  o.emplace("keyPath", json_or_null(h.key_path));
+  o.emplace("sortOrder", h.sort_order);
+  o.emplace("createdAt", h.created_at);
+  o.emplace("lastUsedAt", json_or_null(h.last_used_at));
+  o.emplace("tags", std::move(tags));
+  o.emplace("proxyType", h.proxy_type);
+  o.emplace("proxyHost", h.proxy_host);
+  o.emplace("proxyPort", h.proxy_port);
+  o.emplace("proxyUsername", h.proxy_username);
+  o.emplace("jumpHostId", json_or_null(h.jump_host_id));
+  o.emplace("term", h.term);
+  o.emplace("encoding", h.encoding);
+  o.emplace("startupCommand", h.startup_command);
+  out = std::move(o);
+}
+
+Result<std::vector<Host>> search_hosts(Database& db, const HostFilter& filter) {
+  std::string sql = fmt::format("SELECT {} FROM hosts", kHostColumns);
+  if (filter.tag_id) sql += " JOIN host_tags ht ON ht.host_id = hosts.id WHERE ht.tag_id = ?1";
+  const auto needle = text::trim(filter.text);
+  const int text_param = filter.tag_id ? 2 : 1;
+  if (!needle.empty()) {
+    sql += filter.tag_id ? " AND" : " WHERE";
+    sql += fmt::format(
+        " (hosts.alias LIKE ?{0} ESCAPE '\\' OR hosts.address LIKE ?{0} ESCAPE '\\' OR hosts.username LIKE ?{0} "
+        "ESCAPE '\\')",
+        text_param);
+  }
+  sql += " ORDER BY sort_order ASC, alias ASC";
+
+  auto st = db.cached(sql);
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  if (filter.tag_id) (*st)->bind(1, *filter.tag_id);
+  if (!needle.empty()) (*st)->bind(text_param, contains_pattern(needle));
+  return read_hosts(db, **st);
+}
+
+Result<std::vector<Host>> list_hosts(Database& db, std::string_view search) {
+  const auto trimmed = text::trim(search);
+  if (trimmed.size() < 4 || !trimmed.starts_with("tag:")) return search_hosts(db, HostFilter{{}, std::string(trimmed)});
+
+  HostFilter filter;
+  const auto name = text::trim(trimmed.substr(4));
+  if (!name.empty()) {
+    auto tags = list_tags(db);
+    if (!tags) return tl::unexpected(tags.error());
+    const auto tag = std::ranges::find_if(*tags, [&](const Tag& t) { return t.name == name; });
+    if (tag != tags->end()) filter.tag_id = tag->id;
+  }
+  return search_hosts(db, filter);
+}
+
+Result<std::optional<Host>> get_host(Database& db, std::int64_t id) {
+  auto st = db.cached(fmt::format("SELECT {} FROM hosts WHERE id = ?1", kHostColumns));
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  (*st)->bind(1, id);
+  auto hosts = read_hosts(db, **st);
+  if (!hosts) return tl::unexpected(hosts.error());
+  if (hosts->empty()) return std::optional<Host>{};
+  return std::optional<Host>(std::move(hosts->front()));
+}
+
+Result<std::vector<Host>> list_recent_hosts(Database& db, std::optional<std::int64_t> limit) {
+  const auto n = std::clamp(limit.value_or(kRecentDefault), std::int64_t{1}, kRecentMax);
+  auto st = db.cached(fmt::format(
+      "SELECT {} FROM hosts WHERE last_used_at IS NOT NULL ORDER BY last_used_at DESC LIMIT ?1", kHostColumns));
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  (*st)->bind(1, n);
+  return read_hosts(db, **st);
+}
+
+Result<std::optional<HostSecretIds>> host_secret_ids(Database& db, std::int64_t id) {
+  auto st = db.prepare("SELECT password_id, key_id, key_pass_id, proxy_password_id FROM hosts WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  auto row = st->bind(1, id).step();
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return std::optional<HostSecretIds>{};
+  return HostSecretIds{st->opt_int64(0), st->opt_int64(1), st->opt_int64(2), st->opt_int64(3)};
+}
+
+Result<std::int64_t> save_host(Locked<Database>& db, Vault& vault, const HostInput& input,
+                               std::optional<std::int64_t> id) {
+  auto row = validate(input, id);
+  if (!row) return tl::unexpected(row.error());
+
+  if (id) {
+    auto guard = db.lock();
+    if (!guard) return tl::unexpected(guard.error());
+    auto kept = host_secret_ids(**guard, *id);
+    if (!kept) return tl::unexpected(kept.error());
+    if (*kept) row->secrets = **kept;
+  }
+  if (auto s = store_secrets(vault, input, row->alias, row->secrets); !s) return tl::unexpected(s.error());
+
+  auto guard = db.lock();
+  if (!guard) return tl::unexpected(guard.error());
+  Database& conn = **guard;
+  std::int64_t host_id = 0;
+  if (id) {
+    host_id = *id;
+    if (auto s = conn.transaction([&] { return update_host(conn, host_id, *row); }); !s)
+      return tl::unexpected(s.error());
+  } else {
+    row->secrets.key_id.reset();
+    row->created_at = now_unix();
+    row->sort_order = 0;
+    auto inserted = conn.transaction([&] { return insert_host(conn, *row); });
+    if (!inserted) return tl::unexpected(inserted.error());
+    host_id = *inserted;
+  }
+  if (auto s = set_host_tags(conn, host_id, input.tag_ids); !s) return tl::unexpected(s.error());
+  return host_id;
+}
+
+Result<std::int64_t> insert_host(Database& db, const HostRow& row) {
+  auto st = db.cached(
+      "INSERT INTO hosts (alias, address, port, username, auth_type, group_id, note, password_id, key_id, "
+      "key_path, key_pass_id, sort_order, created_at, proxy_type, proxy_host, proxy_port, proxy_username, "
+      "proxy_password_id, jump_host_id, term, encoding, startup_command) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  auto s = (*st)->bind(1, row.alias)
+               .bind(2, row.address)
+               .bind(3, row.port)
+               .bind(4, row.username)
+               .bind(5, row.auth_type)
+               .bind(6, row.group_id)
+               .bind(7, row.note)
+               .bind(8, row.secrets.password_id)
+               .bind(9, row.secrets.key_id)
+               .bind(10, row.key_path)
+               .bind(11, row.secrets.key_pass_id)
+               .bind(12, row.sort_order)
+               .bind(13, row.created_at)
+               .bind(14, row.proxy_type)
+               .bind(15, row.proxy_host)
+               .bind(16, row.proxy_port)
+               .bind(17, row.proxy_username)
+               .bind(18, row.secrets.proxy_password_id)
+               .bind(19, row.jump_host_id)
+               .bind(20, row.term)
+               .bind(21, row.encoding)
+               .bind(22, row.startup_command)
+               .run();
+  if (!s) return tl::unexpected(s.error());
+  return db.last_insert_rowid();
+}
+
+Status set_host_tags(Database& db, std::int64_t host_id, const std::vector<std::int64_t>& tag_ids) {
+  return db.transaction([&]() -> Status {
+    auto clear = db.prepare("DELETE FROM host_tags WHERE host_id = ?1");
+    if (!clear) return tl::unexpected(clear.error());
+    if (auto s = clear->bind(1, host_id).run(); !s) return s;
+    auto add = db.cached("INSERT OR IGNORE INTO host_tags (host_id, tag_id) VALUES (?1, ?2)");
+    if (!add) return tl::unexpected(add.error());
+    for (const auto tag_id : tag_ids) {
+      (*add)->reset();
+      if (auto s = (*add)->bind(1, host_id).bind(2, tag_id).run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+Status set_jump_host(Database& db, std::int64_t host_id, std::optional<std::int64_t> jump_host_id) {
+  auto st = db.prepare("UPDATE hosts SET jump_host_id = ?2 WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  return st->bind(1, host_id).bind(2, jump_host_id).run();
+}
+
+Status mark_host_used(Database& db, std::int64_t id) {
+  auto st = db.prepare("UPDATE hosts SET last_used_at = ?2 WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  return st->bind(1, id).bind(2, now_unix()).run();
+}
+
+Status delete_host(Database& db, std::int64_t id) {
+  auto st = db.prepare("DELETE FROM hosts WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  return st->bind(1, id).run();
+}
+
+Result<Host> duplicate_host(Database& db, std::int64_t id) {
+  auto source = get_host(db, id);
+  if (!source) return tl::unexpected(source.error());
+  if (!*source) return errors::not_found(fmt::format("主机 {} 不存在", id));
+
+  auto alias = free_copy_alias(db, (*source)->alias);
+  if (!alias) return tl::unexpected(alias.error());
+  auto secrets = host_secret_ids(db, id);
+  if (!secrets) return tl::unexpected(secrets.error());
+
+  HostRow row = row_of(**source, secrets->value_or(HostSecretIds{}));
+  row.alias = std::move(*alias);
+  row.sort_order = (*source)->sort_order + 1;
+  row.created_at = now_unix();
+  auto copy_id = db.transaction([&] { return insert_host(db, row); });
+  if (!copy_id) return tl::unexpected(copy_id.error());
+
+  std::vector<std::int64_t> tag_ids;
+  for (const auto& tag : (*source)->tags) tag_ids.push_back(tag.id);
+  if (auto s = set_host_tags(db, *copy_id, tag_ids); !s) return tl::unexpected(s.error());
+  if (auto s = place_after(db, **source, *copy_id); !s) return tl::unexpected(s.error());
+
+  auto copy = get_host(db, *copy_id);
+  if (!copy) return tl::unexpected(copy.error());
+  if (!*copy) return errors::internal("复制后未找到新主机");
+  return std::move(**copy);
+}
+
+Status reorder_hosts(Database& db, std::optional<std::int64_t> group_id, const std::vector<std::int64_t>& ids) {
+  return db.transaction([&]() -> Status {
+    auto st = db.prepare("UPDATE hosts SET group_id = ?2, sort_order = ?3 WHERE id = ?1");
+    if (!st) return tl::unexpected(st.error());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      st->reset();
+      if (auto s = st->bind(1, ids[i]).bind(2, group_id).bind(3, static_cast<std::int64_t>(i)).run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+}  // namespace vorpex::store
