@@ -14,8 +14,8 @@ namespace vorpex::rig {
 enum class KeyKind { ed25519, rsa3072, ecdsa256 };
 
 struct KeyFile {
-  std::string
-      type;  // the public key's algorithm name: "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256"
+  // The public key's algorithm name: "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256".
+  std::string type;
   std::filesystem::path private_key;
   std::filesystem::path public_key;
   std::string passphrase;   // empty when the private key is not encrypted

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +88,11 @@ pid_t parent_of(pid_t pid, char* state) {
   return ppid;
 }
 
+bool exists(pid_t pid) {
+  char state = 0;
+  return parent_of(pid, &state) >= 0;
+}
+
 bool alive(pid_t pid) {
   char state = 0;
   return parent_of(pid, &state) >= 0 && state != 'Z' && state != 'X';
@@ -116,6 +123,8 @@ std::vector<pid_t> descendants_of(pid_t root) {
 }  // namespace
 
 Expected<Process> Process::spawn(const SpawnSpec& spec) {
+  static std::once_flag subreaper;
+  std::call_once(subreaper, [] { prctl(PR_SET_CHILD_SUBREAPER, 1); });
   ExecImage image(spec.argv, spec.env);
   int out = ::open(spec.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (out < 0)
@@ -155,20 +164,29 @@ void Process::stop(std::chrono::milliseconds grace) {
   auto tree = descendants_of(pid_);
   tree.push_back(pid_);
   for (pid_t pid : tree) kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  auto any_alive = [&] {
+  // Descendants whose parent ends first are handed to this process (a child subreaper);
+  // reaping them here keeps them from lingering as zombies under an init that never reaps.
+  auto reap = [&] {
+    bool left = false;
     for (pid_t pid : tree) {
-      if (pid == pid_ ? running() : alive(pid)) return true;
+      waitpid(pid, nullptr, WNOHANG);
+      left = left || alive(pid);
     }
-    return false;
+    return left;
   };
-  while (any_alive() && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (reap() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   for (pid_t pid : tree) {
-    if (pid == pid_ ? running() : alive(pid)) kill(pid, SIGKILL);
+    if (alive(pid)) kill(pid, SIGKILL);
   }
-  if (pid_ >= 0) waitpid(pid_, nullptr, 0);
+  waitpid(pid_, nullptr, 0);
+  const auto settle = std::chrono::steady_clock::now() + 1s;
+  while (std::ranges::any_of(tree, exists) && std::chrono::steady_clock::now() < settle) {
+    reap();
+    std::this_thread::sleep_for(5ms);
+  }
   pid_ = -1;
 }
 

@@ -25,7 +25,8 @@ struct SpawnSpec {
 };
 
 // A running server. Stopping ends the whole process tree it grew (sshd's per-connection
-// children and their shells too), so no session outlives the server in a test. The child
+// children and their shells too), so no session outlives the server in a test; the first
+// spawn makes this process a child subreaper so that it can reap the orphans. The child
 // also gets SIGTERM when the thread that started it ends, so a crashed test leaves nothing.
 class Process {
  public:
