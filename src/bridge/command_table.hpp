@@ -97,7 +97,7 @@ class CommandTable {
   static tl::expected<std::tuple<T...>, std::string> decode_all(std::string_view command, const json::object& in,
                                                                 Arg<T>... args) {
     std::string error;
-    auto one = [&]<class U>(Arg<U> a) -> U {
+    [[maybe_unused]] auto one = [&]<class U>(Arg<U> a) -> U {
       if (!error.empty()) return U{};
       auto v = read_arg<U>(in, a.name);
       if (!v) {

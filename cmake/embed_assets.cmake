@@ -1,0 +1,33 @@
+# Writes an assembly file that embeds every file under DIST with .incbin, and a C++
+# table naming them by URL path. Run at build time; rewrites its outputs only when the
+# set of files or their contents changed, so an unchanged interface costs no rebuild.
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(asm "")
+set(decls "")
+set(rows "")
+set(i 0)
+foreach(rel IN LISTS files)
+  if(IS_DIRECTORY "${DIST}/${rel}")
+    continue()
+  endif()
+  file(MD5 "${DIST}/${rel}" hash)
+  string(APPEND asm "  .balign 16\n  .global vorpex_asset_${i}_begin\nvorpex_asset_${i}_begin:\n")
+  string(APPEND asm "  .incbin \"${DIST}/${rel}\" /* ${hash} */\n")
+  string(APPEND asm "  .global vorpex_asset_${i}_end\nvorpex_asset_${i}_end:\n  .byte 0\n")
+  string(APPEND decls "extern \"C\" const unsigned char vorpex_asset_${i}_begin[], vorpex_asset_${i}_end[];\n")
+  string(APPEND rows "    {\"/${rel}\", vorpex_asset_${i}_begin, vorpex_asset_${i}_end},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+
+set(asm_text "/* Generated from the built interface; do not edit. */\n  .section .rodata\n${asm}  .section .note.GNU-stack,\"\",@progbits\n")
+set(cpp_text "// Generated from the built interface; do not edit.\n#include \"bridge/assets.hpp\"\n\n${decls}\nnamespace vorpex::bridge {\nconst EmbeddedAsset kEmbeddedAssets[] = {\n${rows}    {nullptr, nullptr, nullptr},\n};\n}  // namespace vorpex::bridge\n")
+
+foreach(pair "S;${asm_text}" "cpp;${cpp_text}")
+  list(GET pair 0 ext)
+  list(REMOVE_AT pair 0)
+  string(JOIN ";" text ${pair})
+  file(WRITE "${OUT}/embedded_assets.${ext}.new" "${text}")
+  file(COPY_FILE "${OUT}/embedded_assets.${ext}.new" "${OUT}/embedded_assets.${ext}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${OUT}/embedded_assets.${ext}.new")
+endforeach()

@@ -1,0 +1,62 @@
+// A streaming channel from the back end to one page: frames travel as binary WebSocket
+// messages (4-byte little-endian channel id, then the frame). Data frames are flow
+// controlled: at most kWindow payload bytes may wait for the page's acknowledgement.
+// All frames of a channel leave in the order they were sent, so an end frame can never
+// overtake the data before it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/bytes.hpp"
+
+namespace vorpex::bridge {
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  // A page that renders slowly holds its terminal back once this much output waits:
+  // enough for a smooth screenful burst, small enough that Ctrl+C acts at once.
+  static constexpr std::size_t kWindow = 1 << 20;
+
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // `deliver` puts one binary message on the socket's queue; it runs on `strand`.
+  Channel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver);
+
+  std::uint64_t id() const { return id_; }
+
+  // Sends one frame (type byte + payload), waiting its turn and, for data frames, for
+  // window space. Returns false once the channel is closed. Callable from any executor.
+  boost::asio::awaitable<bool> send(Bytes frame, bool is_data);
+
+  // The page has rendered `bytes` more payload bytes. Runs on the strand.
+  void acknowledge(std::uint64_t bytes);
+  // Closes the channel: waiting senders return false and the close handlers run once.
+  // Runs on the strand.
+  void close();
+  // Runs `handler` when the channel closes (at once if it is closed already).
+  void on_close(std::function<void()> handler);
+
+ private:
+  boost::asio::awaitable<bool> send_on_strand(Bytes frame, bool is_data);
+  bool window_allows(std::size_t payload) const;
+  void wake_all();
+
+  const std::uint64_t id_;
+  Strand strand_;
+  std::function<void(Bytes)> deliver_;
+  boost::asio::steady_timer signal_;  // cancelled to wake every waiter
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::uint64_t unacked_ = 0;
+  bool closed_ = false;
+  std::vector<std::function<void()>> close_handlers_;
+};
+
+}  // namespace vorpex::bridge

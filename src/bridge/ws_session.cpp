@@ -1,0 +1,238 @@
+// The page's socket: authentication by its first message, then ordered traffic.
+#include "bridge/ws_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bridge/http_checks.hpp"
+#include "core/log.hpp"
+
+namespace vorpex::bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::use_awaitable;
+
+namespace {
+constexpr std::string_view kLog = "vorpex::bridge";
+
+std::optional<std::uint64_t> uint_field(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_uint64()) return v->get_uint64();
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+  return std::nullopt;
+}
+}  // namespace
+
+WsSession::WsSession(beast::tcp_stream stream, ServerContext& ctx)
+    : ctx_(ctx),
+      strand_(stream.get_executor()),
+      ws_(std::move(stream)),
+      store_strand_(asio::make_strand(ctx.store)) {}
+
+asio::awaitable<void> WsSession::run(beast::http::request<beast::http::string_body> req) {
+  auto self = shared_from_this();
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(ctx_.options.max_body);
+  auto [ec] = co_await ws_.async_accept(req, asio::as_tuple(use_awaitable));
+  if (ec) co_return;
+
+  if (!co_await await_hello()) {
+    log::debug(kLog, "socket closed: no valid hello");
+    co_await ws_.async_close(websocket::close_code::policy_error, asio::as_tuple(use_awaitable));
+    co_return;
+  }
+  {
+    std::lock_guard lock(ctx_.pages_mutex);
+    ctx_.pages.push_back(weak_from_this());
+  }
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [rec, n] = co_await ws_.async_read(buffer, asio::as_tuple(use_awaitable));
+    if (rec) break;
+    if (!ws_.got_text()) {
+      buffer.consume(n);
+      continue;
+    }
+    boost::system::error_code pec;
+    json::value message = json::parse(beast::buffers_to_string(buffer.data()), pec);
+    buffer.consume(n);
+    if (pec || !message.is_object()) {
+      log::debug(kLog, "ignored a malformed socket message");
+      continue;
+    }
+    handle(message.get_object());
+  }
+  closed_ = true;
+  close_channels();
+}
+
+asio::awaitable<bool> WsSession::await_hello() {
+  // The page must name the token in its first message, and soon.
+  asio::steady_timer deadline(strand_, ctx_.options.hello_timeout);
+  deadline.async_wait([this](boost::system::error_code ec) {
+    if (!ec) beast::get_lowest_layer(ws_).socket().close();
+  });
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(use_awaitable));
+  deadline.cancel();
+  if (ec || !ws_.got_text()) co_return false;
+  boost::system::error_code pec;
+  json::value hello = json::parse(beast::buffers_to_string(buffer.data()), pec);
+  if (pec || !hello.is_object()) co_return false;
+  const auto& o = hello.get_object();
+  const auto* op = o.if_contains("op");
+  const auto* token = o.if_contains("token");
+  co_return op && op->is_string() && op->get_string() == "hello" && token && token->is_string() &&
+      token_matches(token->get_string(), ctx_.token);
+}
+
+void WsSession::handle(const json::object& message) {
+  const auto* op = message.if_contains("op");
+  if (op == nullptr || !op->is_string()) return;
+  const std::string_view name = op->get_string();
+  if (name == "call") {
+    handle_call(message);
+  } else if (name == "channel") {
+    handle_channel_open();
+  } else if (name == "ack") {
+    const auto id = uint_field(message, "channel");
+    const auto bytes = uint_field(message, "bytes");
+    if (auto ch = id ? find_channel(*id) : nullptr; ch && bytes) ch->acknowledge(*bytes);
+  } else if (name == "close") {
+    const auto id = uint_field(message, "channel");
+    std::shared_ptr<Channel> ch;
+    if (id) {
+      std::lock_guard lock(channels_mutex_);
+      if (auto it = channels_.find(*id); it != channels_.end()) {
+        ch = std::move(it->second);
+        channels_.erase(it);
+      }
+    }
+    if (ch) ch->close();
+  }
+}
+
+Call WsSession::make_call(std::string_view command) {
+  Call call;
+  call.command = command;
+  call.emit = [&ctx = ctx_](std::string_view name, json::value payload) { ctx.emit(name, payload); };
+  call.channel = [weak = weak_from_this()](std::uint64_t id) -> std::shared_ptr<Channel> {
+    auto self = weak.lock();
+    return self ? self->find_channel(id) : nullptr;
+  };
+  return call;
+}
+
+void WsSession::handle_call(const json::object& message) {
+  const auto* id = message.if_contains("id");
+  const auto* cmd = message.if_contains("cmd");
+  if (id == nullptr || !(id->is_int64() || id->is_uint64()) || cmd == nullptr || !cmd->is_string()) return;
+  json::value call_id = *id;
+  std::string name(cmd->get_string());
+  json::object args;
+  if (const auto* a = message.if_contains("args"); a && a->is_object()) args = a->get_object();
+
+  auto reply_with = [weak = weak_from_this(), call_id](const Reply& r) {
+    auto self = weak.lock();
+    if (!self) return;
+    json::object out{{"op", "reply"}, {"id", call_id}, {"ok", r.has_value()}};
+    if (r) out["value"] = *r;
+    else out["error"] = r.error();
+    self->send_text(json::serialize(out));
+  };
+
+  const Command* command = ctx_.table.find(name);
+  if (command == nullptr) {
+    reply_with(tl::unexpected("unknown command `" + name + "`"));
+    return;
+  }
+  // The name must outlive the call; the table's key does.
+  auto call = make_call(name);
+  const auto executor = command->is_async ? asio::any_io_executor(strand_) : asio::any_io_executor(store_strand_);
+  asio::co_spawn(
+      executor,
+      [&ctx = ctx_, command, call = std::move(call), args = std::move(args), reply_with, name = std::move(name)]()
+          mutable -> asio::awaitable<void> {
+        call.command = name;
+        reply_with(co_await run_command(ctx, *command, std::move(call), std::move(args)));
+      },
+      asio::detached);
+}
+
+void WsSession::handle_channel_open() {
+  const std::uint64_t id = ctx_.next_channel_id.fetch_add(1);
+  auto channel = std::make_shared<Channel>(id, strand_, [this, weak = weak_from_this()](Bytes frame) {
+    if (auto self = weak.lock()) enqueue({true, {}, std::move(frame)});
+  });
+  {
+    std::lock_guard lock(channels_mutex_);
+    channels_.emplace(id, channel);
+  }
+  enqueue({false, json::serialize(json::object{{"op", "channel"}, {"id", id}}), {}});
+}
+
+std::shared_ptr<Channel> WsSession::find_channel(std::uint64_t id) {
+  std::lock_guard lock(channels_mutex_);
+  auto it = channels_.find(id);
+  return it == channels_.end() ? nullptr : it->second;
+}
+
+void WsSession::close_channels() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<Channel>> gone;
+  {
+    std::lock_guard lock(channels_mutex_);
+    gone.swap(channels_);
+  }
+  for (auto& [id, ch] : gone) ch->close();
+}
+
+void WsSession::send_text(std::string message) {
+  asio::dispatch(strand_, [self = shared_from_this(), m = std::move(message)]() mutable {
+    self->enqueue({false, std::move(m), {}});
+  });
+}
+
+void WsSession::shut() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(self->ws_).socket().close(ec);
+  });
+}
+
+void WsSession::enqueue(Outgoing message) {
+  if (closed_) return;
+  queue_.push_back(std::move(message));
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(strand_, [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
+}
+
+asio::awaitable<void> WsSession::write_loop() {
+  while (!queue_.empty() && !closed_) {
+    Outgoing next = std::move(queue_.front());
+    queue_.pop_front();
+    ws_.binary(next.binary);
+    boost::system::error_code ec;
+    if (next.binary) std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.bytes), asio::as_tuple(use_awaitable));
+    else std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.text), asio::as_tuple(use_awaitable));
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+    }
+  }
+  writing_ = false;
+}
+
+}  // namespace vorpex::bridge

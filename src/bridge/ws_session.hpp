@@ -1,0 +1,66 @@
+// One page's WebSocket: hello, then calls with replies, channels with acknowledgements,
+// and events, all in order on this socket's strand.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "bridge/channel.hpp"
+#include "bridge/server_context.hpp"
+
+namespace vorpex::bridge {
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  WsSession(boost::beast::tcp_stream stream, ServerContext& ctx);
+
+  // Accepts the upgrade and serves the socket until it closes.
+  boost::asio::awaitable<void> run(boost::beast::http::request<boost::beast::http::string_body> req);
+
+  // Queues a text message; callable from any thread.
+  void send_text(std::string message);
+  // Closes the socket; callable from any thread.
+  void shut();
+
+ private:
+  struct Outgoing {
+    bool binary;
+    std::string text;
+    Bytes bytes;
+  };
+
+  boost::asio::awaitable<bool> await_hello();
+  void handle(const json::object& message);
+  void handle_call(const json::object& message);
+  void handle_channel_open();
+  std::shared_ptr<Channel> find_channel(std::uint64_t id);
+  void enqueue(Outgoing message);  // on the strand
+  boost::asio::awaitable<void> write_loop();
+  void close_channels();
+  Call make_call(std::string_view command);
+
+  ServerContext& ctx_;
+  Strand strand_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  // Synchronous calls of this page run one at a time, in arrival order.
+  boost::asio::strand<boost::asio::any_io_executor> store_strand_;
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::mutex channels_mutex_;  // look-ups come from command bodies on other threads
+  std::unordered_map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+};
+
+}  // namespace vorpex::bridge
