@@ -1,0 +1,114 @@
+// The whole process: it serves after a clean start, and refuses to start, before
+// anything listens, on a file that is not a database or a vault it cannot unwrap.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "core/locked.hpp"
+#include "platform/key_protector.hpp"
+#include "store/schema.hpp"
+#include "store/vault.hpp"
+
+namespace vorpex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts the binary with its data and configuration folders, stops it with SIGTERM once
+// it printed its address (or ends on its own), and collects what it wrote.
+Run run_vorpex(const fs::path& data, const fs::path& config, const fs::path& scratch) {
+  const auto out = scratch / "out.txt", err = scratch / "err.txt";
+  const std::string cmd = "VORPEX_DATA_DIR='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() + "' '" +
+                          VORPEX_BINARY + "' --serve >'" + out.string() + "' 2>'" + err.string() +
+                          "' & pid=$!; for i in $(seq 1 100); do [ -s '" + out.string() +
+                          "' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+                          "kill -TERM $pid 2>/dev/null; wait $pid";
+  const int status = std::system(cmd.c_str());
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  fs::path root = fs::temp_directory_path() / ("vorpex-startup-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { fs::create_directories(root); }
+  void TearDown() override { fs::remove_all(root); }
+};
+
+TEST_F(StartupTest, FirstStartCreatesEverythingAndASecondStartReadsTheSameVault) {
+  const auto data = root / "new" / "data", config = root / "config";
+  const auto first = run_vorpex(data, config, root);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(first.out.starts_with("http://127.0.0.1:")) << first.out;
+  EXPECT_NE(first.out.find("/#token="), std::string::npos);
+  ASSERT_TRUE(fs::exists(data / "vorpex.db"));
+
+  // A secret stored under the first start's key stays readable after a second start.
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  std::int64_t id = 0;
+  {
+    auto db = store::Database::open(data / "vorpex.db");
+    auto key = store::load_or_create_data_key(*db, *platform::default_key_protector());
+    ASSERT_TRUE(key.has_value()) << key.error().display();
+    Locked<store::Database> locked_db(std::move(*db), "db");
+    Locked<store::DataKey> locked_key(std::move(*key), "key");
+    id = *store::Vault(locked_db, locked_key).store_secret("password", "hunter2", "web");
+  }
+  EXPECT_EQ(run_vorpex(data, config, root).exit_code, 0);
+  auto db = store::Database::open(data / "vorpex.db");
+  auto key = store::load_or_create_data_key(*db, *platform::default_key_protector());
+  ASSERT_TRUE(key.has_value());
+  Locked<store::Database> locked_db(std::move(*db), "db");
+  Locked<store::DataKey> locked_key(std::move(*key), "key");
+  EXPECT_EQ(*store::Vault(locked_db, locked_key).read_secret(id), "hunter2");
+}
+
+TEST_F(StartupTest, RefusesToStartWithTheTextOfWhatFailed) {
+  // Not a database: left exactly as it was.
+  const auto junk_dir = root / "junk";
+  fs::create_directories(junk_dir);
+  const std::string junk(4096, 'x');
+  std::ofstream(junk_dir / "vorpex.db") << junk;
+  const auto not_db = run_vorpex(junk_dir, root / "config", root);
+  EXPECT_NE(not_db.exit_code, 0);
+  EXPECT_EQ(not_db.out, "");
+  EXPECT_EQ(not_db.err, "打开数据库失败: 数据库错误: file is not a database\n");
+  std::ifstream in(junk_dir / "vorpex.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+
+  // A data directory that cannot be created.
+  std::ofstream(root / "a-file") << "x";
+  const auto no_dir = run_vorpex(root / "a-file" / "data", root / "config", root);
+  EXPECT_NE(no_dir.exit_code, 0);
+  EXPECT_TRUE(no_dir.err.starts_with("打开数据库失败: 内部错误: 创建数据目录失败: ")) << no_dir.err;
+
+  // A database copied into another user's data directory: its key cannot be unwrapped there.
+  const auto mine = root / "mine", theirs = root / "theirs";
+  ASSERT_EQ(run_vorpex(mine, root / "my-config", root).exit_code, 0);
+  fs::create_directories(theirs);
+  fs::copy_file(mine / "vorpex.db", theirs / "vorpex.db");
+  const auto before = fs::file_size(theirs / "vorpex.db");
+  const auto copied = run_vorpex(theirs, root / "their-config", root);
+  EXPECT_NE(copied.exit_code, 0);
+  EXPECT_EQ(copied.out, "");
+  EXPECT_TRUE(copied.err.starts_with("初始化保险库失败: 加密错误: 无法读取保险库主密钥: 加密错误: ")) << copied.err;
+  EXPECT_EQ(fs::file_size(theirs / "vorpex.db"), before);
+  EXPECT_FALSE(fs::exists(root / "their-config" / "Vorpex" / "keyring"));
+}
+
+}  // namespace
+}  // namespace vorpex::app
