@@ -29,7 +29,8 @@ Statement& Statement::bind(int index, std::int64_t v) {
 
 Statement& Statement::bind(int index, std::string_view v) {
   if (!bind_error_)
-    bind_error_ = check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    bind_error_ = check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
                                                       SQLITE_UTF8));
   return *this;
 }

@@ -54,16 +54,8 @@ Result<std::int64_t> append_and_trim(Database& db, std::int64_t host_id, std::st
   return id;
 }
 
-// The query is matched literally: '%', '_' and the escape character itself are escaped.
-std::string like_pattern(std::string_view query) {
-  std::string out = "%";
-  for (char c : query) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
+// A bound parameter whose own LIKE wildcards keep their meaning.
+std::string like_pattern(std::string_view query) { return "%" + std::string(query) + "%"; }
 
 }  // namespace
 
@@ -98,7 +90,7 @@ Result<std::vector<HistoryEntry>> list_command_history(Database& db, std::option
     conditions += condition;
   };
   if (host_id) add(fmt::format("host_id = ?{}", ++param));
-  if (!needle.empty()) add(fmt::format("command LIKE ?{} ESCAPE '\\'", ++param));
+  if (!needle.empty()) add(fmt::format("command LIKE ?{}", ++param));
   sql += conditions;
   sql += fmt::format(" ORDER BY id DESC LIMIT ?{}", ++param);
 

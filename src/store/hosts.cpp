@@ -41,16 +41,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// User text is matched literally: LIKE's own wildcards are escaped with '\'.
-std::string contains_pattern(std::string_view text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
+// The text stays a bound parameter, but LIKE's own wildcards in it keep their meaning:
+// users type "web_0%" on purpose.
+std::string contains_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }
 
 Host read_host_columns(const Statement& st) {
   Host h;
@@ -307,8 +300,7 @@ Result<std::vector<Host>> search_hosts(Database& db, const HostFilter& filter) {
   if (!needle.empty()) {
     sql += filter.tag_id ? " AND" : " WHERE";
     sql += fmt::format(
-        " (hosts.alias LIKE ?{0} ESCAPE '\\' OR hosts.address LIKE ?{0} ESCAPE '\\' OR hosts.username LIKE ?{0} "
-        "ESCAPE '\\')",
+        " (hosts.alias LIKE ?{0} OR hosts.address LIKE ?{0} OR hosts.username LIKE ?{0})",
         text_param);
   }
   sql += " ORDER BY sort_order ASC, alias ASC";

@@ -259,7 +259,7 @@ TEST_F(HostsTest, TagSetIsReplacedOnSaveAndListedByName) {
   EXPECT_EQ(get(id).tags, (std::vector<Tag>{{prod, "prod", "#123456"}}));
 }
 
-TEST_F(HostsTest, ListingFiltersByTagOrLiteralText) {
+TEST_F(HostsTest, ListingFiltersByTagOrLikePattern) {
   const auto prod = tag("prod");
   tag("Prod ");  // trimmed to "Prod": a different tag name, carried by nobody
   auto add = [&](std::string alias, std::string address, std::string user, std::vector<std::int64_t> tags,
@@ -295,9 +295,10 @@ TEST_F(HostsTest, ListingFiltersByTagOrLiteralText) {
       {"tag:PROD", all},  // tag names match exactly
       {"tag:Prod", {}},   // an existing tag that no host carries
       {"TAG:prod", {}},   // not the tag form: plain text that nothing contains
-      {"50%", {"Web-50%"}},
-      {"%", {"Web-50%"}},
-      {"_", {"mail"}},
+      {"50%", {"Web-50%", "web-500"}},  // the user's own % is a wildcard
+      {"%", all},
+      {"_", all},
+      {"b-5_0", {"web-500"}},
       {"WEB", {"Web-50%", "web-500"}},
       {"example", {"Web-50%", "mail"}},
       {"deploy", {"Web-50%"}},
