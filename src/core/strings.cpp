@@ -6,15 +6,23 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
+struct Sequence {
+  std::size_t length;  // bytes taken: the whole character, or the maximal invalid subpart
+  bool valid;
+};
+
+// Reads the character at s[i]. An invalid one covers its maximal subpart (a lead byte and
+// the continuation bytes that still fit), so each bad run becomes one U+FFFD, as
+// browsers and other decoders do.
+Sequence next_sequence(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, true};
   std::size_t n = 0;
   unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
@@ -23,29 +31,22 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
+    const unsigned lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (b(i + k) < lo_k || b(i + k) > hi_k) return {k, false};
+  }
+  return {k, k == n};
 }
 
 template <class F>
 void walk(std::string_view s, F&& emit) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = valid_sequence(s, i);
-    if (n == 0) {
-      emit(kReplacement);
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 &&
-             valid_sequence(s, i) == 0)
-        ++i;
-    } else {
-      emit(s.substr(i, n));
-      i += n;
-    }
+    const auto seq = next_sequence(s, i);
+    emit(seq.valid ? s.substr(i, seq.length) : kReplacement);
+    i += seq.length;
   }
 }
 
