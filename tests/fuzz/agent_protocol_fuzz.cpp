@@ -1,0 +1,17 @@
+// Feeds arbitrary bytes to every agent message parser, as an agent or libssh could send them.
+#include <cstddef>
+#include <cstdint>
+
+#include "ssh/agent_protocol.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vorpex::ByteView body(data, size);
+  (void)vorpex::ssh::agent::frame_length(body.first(size < 4 ? size : 4));
+  (void)vorpex::ssh::agent::message_type(body);
+  if (auto identities = vorpex::ssh::agent::parse_identities_answer(body)) {
+    for (const auto& identity : *identities) (void)identity.is_certificate();
+  }
+  (void)vorpex::ssh::agent::parse_sign_request(body);
+  (void)vorpex::ssh::agent::parse_sign_response(body);
+  return 0;
+}
