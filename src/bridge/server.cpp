@@ -44,7 +44,7 @@ Response respond(const Request& req, http::status status, std::string_view type,
 }
 
 Response respond_json(const Request& req, http::status status, const json::value& v, const std::string& csp) {
-  return respond(req, status, "application/json", to_json_text(v), csp);
+  return respond(req, status, "application/json", json::serialize(v), csp);
 }
 
 bool is_json_type(std::string_view type) {

@@ -150,7 +150,7 @@ void WsSession::handle_call(const json::object& message) {
     json::object out{{"op", "reply"}, {"id", call_id}, {"ok", r.has_value()}};
     if (r) out["value"] = *r;
     else out["error"] = r.error();
-    self->send_text(to_json_text(out));
+    self->send_text(json::serialize(out));
   };
 
   const Command* command = ctx_.table.find(name);

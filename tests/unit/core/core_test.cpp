@@ -7,7 +7,6 @@
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "core/json.hpp"
 #include "core/locked.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -96,15 +95,6 @@ TEST(Crypto, Sha256AndAesGcmMatchPublishedVectors) {
   EXPECT_FALSE(crypto::aes256gcm_open(key, nonce, as_bytes("other"), *sealed).has_value());
   EXPECT_FALSE(crypto::aes256gcm_open(key, nonce, aad, ByteView(*sealed).first(15)).has_value());
   EXPECT_FALSE(crypto::aes256gcm_seal(ByteView(key).first(31), nonce, aad, plain).has_value());
-}
-
-TEST(Json, LargeValuesSerialiseExactlyAsBoostDoes) {
-  for (std::size_t n : {0u, 1u, 300u, 20000u}) {
-    json::array hosts;
-    for (std::size_t i = 0; i < n; ++i) hosts.push_back(json::object{{"id", i}, {"alias", "主机-" + std::to_string(i)}});
-    const json::value v = json::object{{"hosts", hosts}, {"note", "a\"b\n"}};
-    EXPECT_EQ(to_json_text(v), json::serialize(v)) << n;
-  }
 }
 
 TEST(Text, CountsAndRepairsUtf8) {
