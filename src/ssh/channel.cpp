@@ -1,0 +1,342 @@
+// Channel operations on the strand, and the callbacks that fill a channel's queue.
+#include "ssh/channel.hpp"
+
+#include <boost/asio/dispatch.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ssh/channel_state.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/libssh_error.hpp"
+#include "ssh/on_strand.hpp"
+
+namespace vorpex::ssh {
+namespace asio = boost::asio;
+
+namespace detail {
+namespace {
+
+// A slow server or network must not make libssh buffer a whole large write: it is handed
+// over in pieces, each only once libssh's output has drained.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+ChannelState& state_of(void* user) { return *static_cast<ChannelState*>(user); }
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  return static_cast<int>(state_of(user).take(data, len, is_stderr != 0));
+}
+void on_eof(ssh_session, ssh_channel, void* user) { state_of(user).push_control(Channel::Eof{}); }
+void on_close(ssh_session, ssh_channel, void* user) { state_of(user).push_control(Channel::Closed{}); }
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  state_of(user).exit_status = status;
+  state_of(user).push_control(Channel::ExitStatus{status});
+}
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+  state_of(user).push_control(Channel::ExitSignal{signal ? signal : ""});
+}
+int on_window(ssh_session, ssh_channel, uint32_t, void* user) {
+  state_of(user).wake();
+  return 0;
+}
+
+bool output_pending(const SessionCore& core) { return (ssh_get_poll_flags(core.session()) & SSH_WRITE_PENDING) != 0; }
+
+}  // namespace
+
+ChannelState::ChannelState(std::shared_ptr<SessionCore> c) : core(std::move(c)), changed(core->strand()) {}
+
+ChannelState::~ChannelState() { release(); }
+
+bool ChannelState::create() {
+  channel = ssh_channel_new(core->session());
+  if (channel == nullptr) return false;
+  callbacks.userdata = this;
+  callbacks.channel_data_function = on_data;
+  callbacks.channel_eof_function = on_eof;
+  callbacks.channel_close_function = on_close;
+  callbacks.channel_exit_status_function = on_exit_status;
+  callbacks.channel_exit_signal_function = on_exit_signal;
+  callbacks.channel_write_wontblock_function = on_window;
+  ssh_callbacks_init(&callbacks);
+  ssh_set_channel_callbacks(channel, &callbacks);
+  core->attach(this);
+  return true;
+}
+
+void ChannelState::release() {
+  if (channel == nullptr) return;
+  // A channel freed before the server's close stays inside libssh until that close
+  // arrives; it must not call back into this object by then.
+  ssh_remove_channel_callbacks(channel, &callbacks);
+  if (!core->dead_reason() && ssh_channel_is_open(channel)) ssh_channel_close(channel);
+  ssh_channel_free(channel);
+  channel = nullptr;
+  core->detach(this);
+  changed.notify();
+  if (output_pending(*core)) core->kick();
+}
+
+std::size_t ChannelState::take(const void* data, std::size_t len, bool is_stderr) {
+  const std::size_t room = kChannelBufferBytes - std::min(queued_bytes, kChannelBufferBytes);
+  const std::size_t n = std::min(room, len);
+  if (n > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    queue.emplace_back(Channel::Data{Bytes(bytes, bytes + n), is_stderr});
+    queued_bytes += n;
+    changed.notify();
+  }
+  // libssh offers its whole buffer each time, so what is left there now is exactly n..len.
+  held_back[is_stderr ? 1 : 0] = n < len;
+  if (!held_back[0] && !held_back[1] && !deferred.empty()) {
+    for (auto& event : deferred) queue.push_back(std::move(event));
+    deferred.clear();
+  }
+  return n;
+}
+
+void ChannelState::push_control(Channel::Event event) {
+  if (held_back[0] || held_back[1] || !deferred.empty()) {
+    deferred.push_back(std::move(event));
+  } else {
+    queue.push_back(std::move(event));
+  }
+  changed.notify();
+}
+
+void ChannelState::refill() {
+  if (channel == nullptr) return;
+  for (int stream = 0; stream < 2; ++stream) {
+    while (held_back[stream] && queued_bytes < kChannelBufferBytes) {
+      // libssh's buffer is known not to be empty here, so this poll processes no packets.
+      const int available = ssh_channel_poll(channel, stream);
+      if (available <= 0) {
+        held_back[stream] = false;
+        break;
+      }
+      const auto want = std::min<std::size_t>(static_cast<std::size_t>(available), kChannelBufferBytes - queued_bytes);
+      Bytes bytes(want);
+      const int got = ssh_channel_read_nonblocking(channel, bytes.data(), static_cast<uint32_t>(want), stream);
+      if (got <= 0) {
+        held_back[stream] = false;
+        break;
+      }
+      bytes.resize(static_cast<std::size_t>(got));
+      queued_bytes += bytes.size();
+      queue.emplace_back(Channel::Data{std::move(bytes), stream == 1});
+      if (got == available) held_back[stream] = false;
+    }
+  }
+  if (!held_back[0] && !held_back[1] && !deferred.empty()) {
+    for (auto& event : deferred) queue.push_back(std::move(event));
+    deferred.clear();
+  }
+  // Reading reopened the window: its adjustment may still wait in libssh.
+  if (output_pending(*core)) core->kick();
+}
+
+void ChannelState::pop_front() {
+  if (const auto* data = std::get_if<Channel::Data>(&queue.front())) queued_bytes -= data->bytes.size() - front_offset;
+  front_offset = 0;
+  queue.pop_front();
+  refill();
+}
+
+namespace {
+
+Status usable(const ChannelState& st) {
+  if (st.core->dead_reason()) return errors::connection(*st.core->dead_reason());
+  if (st.channel == nullptr) return errors::connection("the channel was closed");
+  return {};
+}
+
+// Lets the pump run a round (and flush pending output) before the caller tries again.
+asio::awaitable<Status> await_progress(ChannelState& st) {
+  st.core->kick();
+  if (!co_await st.core->progress().wait()) co_return errors::cancelled();
+  co_return usable(st);
+}
+
+// Retries a libssh call that answers SSH_AGAIN until the server has replied.
+template <class Call>
+asio::awaitable<Status> until_done(std::shared_ptr<ChannelState> st, Call call) {
+  for (;;) {
+    if (auto ok = usable(*st); !ok) co_return ok;
+    const int rc = call(st->channel);
+    if (rc == SSH_OK) {
+      if (output_pending(*st->core)) st->core->kick();
+      co_return Status{};
+    }
+    if (rc == SSH_ERROR) co_return errors::connection(libssh_error_text(st->core->session()));
+    if (auto ok = co_await await_progress(*st); !ok) co_return ok;
+  }
+}
+
+// Waits for the next thing the server sends on this channel; false when the waiter was
+// cancelled.
+asio::awaitable<Status> await_event(ChannelState& st) {
+  if (st.core->dead_reason()) co_return errors::connection(*st.core->dead_reason());
+  if (st.channel == nullptr) co_return errors::connection("the channel was closed");
+  if (!co_await st.changed.wait()) co_return errors::cancelled();
+  co_return Status{};
+}
+
+asio::awaitable<Result<Channel::Event>> next_event(std::shared_ptr<ChannelState> st) {
+  for (;;) {
+    if (!st->queue.empty()) {
+      auto& front = st->queue.front();
+      if (std::holds_alternative<Channel::Closed>(front)) co_return Channel::Closed{};
+      if (auto* data = std::get_if<Channel::Data>(&front); data != nullptr && st->front_offset > 0) {
+        data->bytes.erase(data->bytes.begin(), data->bytes.begin() + static_cast<std::ptrdiff_t>(st->front_offset));
+        st->front_offset = 0;
+      }
+      Channel::Event event = std::move(front);
+      if (const auto* data = std::get_if<Channel::Data>(&event)) st->queued_bytes -= data->bytes.size();
+      st->queue.pop_front();
+      st->refill();
+      co_return event;
+    }
+    if (auto ok = co_await await_event(*st); !ok) co_return tl::unexpected(ok.error());
+  }
+}
+
+asio::awaitable<Result<std::size_t>> read_stdout(std::shared_ptr<ChannelState> st, std::span<std::uint8_t> out) {
+  if (out.empty()) co_return std::size_t{0};
+  for (;;) {
+    while (!st->queue.empty()) {
+      auto& front = st->queue.front();
+      if (std::holds_alternative<Channel::Eof>(front) || std::holds_alternative<Channel::Closed>(front)) {
+        co_return std::size_t{0};
+      }
+      auto* data = std::get_if<Channel::Data>(&front);
+      if (data == nullptr || data->is_stderr) {
+        st->pop_front();
+        continue;
+      }
+      const std::size_t n = std::min(out.size(), data->bytes.size() - st->front_offset);
+      std::memcpy(out.data(), data->bytes.data() + st->front_offset, n);
+      st->front_offset += n;
+      st->queued_bytes -= n;
+      if (st->front_offset == data->bytes.size()) {
+        st->front_offset = 0;
+        st->queue.pop_front();
+      }
+      st->refill();
+      co_return n;
+    }
+    if (auto ok = co_await await_event(*st); !ok) co_return tl::unexpected(ok.error());
+  }
+}
+
+asio::awaitable<Status> write_all(std::shared_ptr<ChannelState> st, ByteView data) {
+  while (!data.empty()) {
+    if (auto ok = usable(*st); !ok) co_return ok;
+    if (output_pending(*st->core)) {
+      if (auto ok = co_await await_progress(*st); !ok) co_return ok;
+      continue;
+    }
+    const auto chunk = static_cast<uint32_t>(std::min(data.size(), kWriteChunk));
+    const int n = ssh_channel_write(st->channel, data.data(), chunk);
+    if (n == SSH_ERROR) co_return errors::connection(libssh_error_text(st->core->session()));
+    data = data.subspan(static_cast<std::size_t>(n));
+    if (n == 0) {
+      // The server's window is full (or a key re-exchange holds writes back).
+      if (auto ok = co_await await_progress(*st); !ok) co_return ok;
+    }
+  }
+  if (output_pending(*st->core)) st->core->kick();
+  co_return Status{};
+}
+
+asio::awaitable<Result<std::optional<int>>> wait_exit(std::shared_ptr<ChannelState> st) {
+  for (;;) {
+    while (!st->queue.empty()) {
+      if (std::holds_alternative<Channel::Closed>(st->queue.front())) co_return st->exit_status;
+      st->pop_front();
+    }
+    if (auto ok = co_await await_event(*st); !ok) co_return tl::unexpected(ok.error());
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+Channel::Channel(std::shared_ptr<Connection> connection, std::shared_ptr<detail::ChannelState> state)
+    : connection_(std::move(connection)), state_(std::move(state)) {}
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    Channel dropped(std::move(*this));
+    connection_ = std::move(other.connection_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Channel::~Channel() {
+  if (!state_) return;
+  const auto strand = state_->core->strand();
+  asio::dispatch(strand, [state = std::move(state_)] { state->release(); });
+}
+
+Task<void> Channel::request_pty(std::string term, int columns, int rows) {
+  co_return co_await detail::on_strand(
+      connection_->strand(),
+      detail::until_done(state_, [term = std::move(term), columns, rows](ssh_channel ch) {
+        return ssh_channel_request_pty_size(ch, term.c_str(), columns, rows);
+      }));
+}
+
+Task<void> Channel::request_shell() {
+  co_return co_await detail::on_strand(connection_->strand(),
+                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }));
+}
+
+Task<void> Channel::request_exec(std::string command) {
+  co_return co_await detail::on_strand(
+      connection_->strand(), detail::until_done(state_, [command = std::move(command)](ssh_channel ch) {
+        return ssh_channel_request_exec(ch, command.c_str());
+      }));
+}
+
+Task<void> Channel::request_subsystem(std::string name) {
+  co_return co_await detail::on_strand(
+      connection_->strand(), detail::until_done(state_, [name = std::move(name)](ssh_channel ch) {
+        return ssh_channel_request_subsystem(ch, name.c_str());
+      }));
+}
+
+Task<void> Channel::window_change(int columns, int rows) {
+  co_return co_await detail::on_strand(
+      connection_->strand(), detail::until_done(state_, [columns, rows](ssh_channel ch) {
+        return ssh_channel_change_pty_size(ch, columns, rows);
+      }));
+}
+
+Task<Channel::Event> Channel::next() {
+  co_return co_await detail::on_strand(connection_->strand(), detail::next_event(state_));
+}
+
+Task<std::size_t> Channel::read(std::span<std::uint8_t> out) {
+  co_return co_await detail::on_strand(connection_->strand(), detail::read_stdout(state_, out));
+}
+
+Task<void> Channel::write(ByteView data) {
+  co_return co_await detail::on_strand(connection_->strand(), detail::write_all(state_, data));
+}
+
+Task<void> Channel::send_eof() {
+  co_return co_await detail::on_strand(connection_->strand(),
+                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_send_eof(ch); }));
+}
+
+Task<void> Channel::close() {
+  co_return co_await detail::on_strand(connection_->strand(),
+                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_close(ch); }));
+}
+
+Task<std::optional<int>> Channel::exit_status() {
+  co_return co_await detail::on_strand(connection_->strand(), detail::wait_exit(state_));
+}
+
+}  // namespace vorpex::ssh

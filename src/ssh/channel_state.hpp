@@ -1,0 +1,59 @@
+// The strand-side half of a Channel: the libssh channel, its callbacks and the bounded
+// queue of what the server sent. Internal to the SSH engine.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "ssh/channel.hpp"
+#include "ssh/session_core.hpp"
+#include "ssh/signal.hpp"
+
+namespace vorpex::ssh::detail {
+
+// Lives on the session's strand; held by the Channel handle and by the coroutines of its
+// operations, so a late wake-up never touches freed memory.
+struct ChannelState {
+  explicit ChannelState(std::shared_ptr<SessionCore> core);
+  ~ChannelState();
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+
+  // Creates the libssh channel and registers the callbacks, before any open call: libssh
+  // may fire them inside any of its calls. False when libssh cannot make a channel.
+  bool create();
+  // Unregisters the callbacks, closes the channel if it is open and frees it.
+  void release();
+  void wake() { changed.notify(); }
+
+  // Moves what libssh holds back into the queue while there is room, then lets the
+  // events that waited behind that data follow.
+  void refill();
+  void pop_front();
+
+  // Callbacks, called by libssh on the strand.
+  std::size_t take(const void* data, std::size_t len, bool is_stderr);
+  void push_control(Channel::Event event);
+
+  std::shared_ptr<SessionCore> core;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::deque<Channel::Event> queue;
+  std::size_t queued_bytes = 0;
+  // Bytes of the front Data already handed out by read().
+  std::size_t front_offset = 0;
+  // libssh still holds data of stdout [0] / stderr [1] that did not fit.
+  std::array<bool, 2> held_back{false, false};
+  // End of file, exit status and close that arrived while data was held back.
+  std::vector<Channel::Event> deferred;
+  std::optional<int> exit_status;
+  Signal changed;
+};
+
+}  // namespace vorpex::ssh::detail

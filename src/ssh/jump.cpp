@@ -1,0 +1,77 @@
+// The bridge between a jump host's direct-tcpip channel and a local socket pair.
+#include "ssh/jump.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vorpex::ssh {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using LocalSocket = asio::local::stream_protocol::socket;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// Large enough for whole SSH packets of the inner session in one read.
+constexpr std::size_t kBridgeChunk = 64 * 1024;
+
+// The inner session's bytes, towards the target.
+asio::awaitable<void> to_channel(Channel& channel, LocalSocket& socket) {
+  Bytes buffer(kBridgeChunk);
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kAsTuple);
+    if (ec || n == 0) co_return;
+    if (!co_await channel.write(ByteView(buffer.data(), n))) co_return;
+  }
+}
+
+// The target's bytes, towards the inner session; ends with the channel.
+asio::awaitable<void> to_socket(Channel& channel, LocalSocket& socket) {
+  for (;;) {
+    auto event = co_await channel.next();
+    if (!event) co_return;
+    auto* data = std::get_if<Channel::Data>(&*event);
+    if (data == nullptr) {
+      if (std::holds_alternative<Channel::Eof>(*event) || std::holds_alternative<Channel::Closed>(*event)) co_return;
+      continue;
+    }
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(data->bytes), kAsTuple);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> bridge(Channel channel, LocalSocket socket) {
+  co_await (to_channel(channel, socket) || to_socket(channel, socket));
+  boost::system::error_code ignored;
+  socket.shutdown(asio::socket_base::shutdown_both, ignored);
+  socket.close(ignored);
+  co_await channel.close();
+}
+
+}  // namespace
+
+Task<StreamSocket> open_jump_tunnel(asio::any_io_executor ex, std::shared_ptr<Connection> jump, std::string host,
+                                    std::uint16_t port) {
+  auto channel = co_await jump->open_direct_tcpip(std::move(host), port, "127.0.0.1", 0);
+  if (!channel) co_return tl::unexpected(channel.error());
+
+  LocalSocket near(jump->strand());
+  LocalSocket far(ex);
+  boost::system::error_code ec;
+  asio::local::connect_pair(near, far, ec);
+  if (ec) co_return errors::connection(ec.message());
+  asio::co_spawn(jump->strand(), bridge(std::move(*channel), std::move(near)), asio::detached);
+
+  const int fd = far.release(ec);
+  if (ec) co_return errors::connection(ec.message());
+  co_return StreamSocket(ex, asio::generic::stream_protocol(AF_UNIX, 0), fd);
+}
+
+}  // namespace vorpex::ssh

@@ -1,0 +1,108 @@
+// The libssh session of one connection together with the socket it runs on, its strand and
+// its event pump. Internal to the SSH engine: callers hold a Connection, which owns this.
+//
+// Threading: every member runs on strand() except create() and the destructor, which run
+// where the owner is (no other holder exists by then).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "core/error.hpp"
+#include "ssh/handles.hpp"
+#include "ssh/signal.hpp"
+
+namespace vorpex::ssh {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+// A connected byte stream: a TCP socket (direct or through a proxy) or one end of the
+// socket pair that a jump host's channel is bridged to.
+using StreamSocket = boost::asio::generic::stream_protocol::socket;
+
+namespace detail {
+
+struct ChannelState;
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  // A non-blocking libssh session over `socket`, configured for our client: it reads no
+  // configuration or known-hosts file, re-keys after 1 GiB either way or an hour, and logs
+  // in as `user`. libssh gets a duplicate of the socket's descriptor because it closes the
+  // one it holds on some error paths and in ssh_free; ours stays valid for Asio until we
+  // close it. Fails with libssh's text.
+  static tl::expected<std::shared_ptr<SessionCore>, std::string> create(Strand strand, StreamSocket socket,
+                                                                        const std::string& user);
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+  ~SessionCore();
+
+  ssh_session session() const { return session_.get(); }
+  // ssh_connect, remembering that libssh now owns its descriptor.
+  int connect_step();
+  const Strand& strand() const { return strand_; }
+
+  // Before the pump runs (handshake, authentication): waits until libssh can make progress,
+  // i.e. the socket has input (or end of file), or accepts output while libssh holds some.
+  // Fails only with the cancelled error.
+  boost::asio::awaitable<Status> wait_io();
+
+  // After authentication: starts the event pump and the keepalive on the strand.
+  void start();
+  // Ends the session for good: stops the pump and keepalive, shuts the TCP stream down and
+  // wakes every waiter, who then sees `reason`. Later calls keep the first reason.
+  void shutdown(std::string reason);
+  const std::optional<std::string>& dead_reason() const { return dead_; }
+  // Any thread.
+  bool is_closed() const { return closed_.load(); }
+
+  // Output is waiting in libssh: the pump should also wait for the socket to take it.
+  void kick();
+  // Pulsed after every pump round and at shutdown: waiters for a channel to open, a request
+  // to be answered or output to drain re-check their condition.
+  Signal& progress() { return progress_; }
+
+  void attach(ChannelState* channel) { channels_.insert(channel); }
+  void detach(ChannelState* channel) { channels_.erase(channel); }
+
+ private:
+  SessionCore(Strand strand, StreamSocket socket);
+
+  // Defined in pump.cpp.
+  static boost::asio::awaitable<void> pump(std::shared_ptr<SessionCore> self);
+  static boost::asio::awaitable<void> keepalive(std::shared_ptr<SessionCore> self);
+  boost::asio::awaitable<void> wait_socket(bool want_write);
+  boost::asio::awaitable<void> wait_readable();
+  boost::asio::awaitable<void> wait_writable();
+  void note_input();
+
+  Strand strand_;
+  StreamSocket socket_;
+  SessionPtr session_;
+  int library_fd_ = -1;
+  bool connect_called_ = false;
+  EventPtr event_;
+  ssh_counter_struct raw_counter_{};
+  std::uint64_t seen_input_bytes_ = 0;
+  std::chrono::steady_clock::time_point last_input_;
+  boost::asio::steady_timer keepalive_timer_;
+  Signal progress_;
+  std::optional<std::string> dead_;
+  std::atomic<bool> closed_{false};
+  bool started_ = false;
+  std::unordered_set<ChannelState*> channels_;
+};
+
+}  // namespace detail
+}  // namespace vorpex::ssh
