@@ -43,11 +43,12 @@ describe('storeSelectedTags', () => {
   it('stores only the pending tags still selected and keeps the order', async () => {
     const choice = toggleTag({ created: [tag(-1, 'db', '#7C8CFF'), tag(-2, 'old', '#35D6A4')], selected: [4, -1, -2] }, -2);
     const stored: string[] = [];
-    const ids = await storeSelectedTags(choice, async (name, color) => {
+    const after = await storeSelectedTags(choice, async (name, color) => {
       stored.push(`${name} ${color}`);
       return tag(40, name, color);
     });
     expect(stored).toEqual(['db #7C8CFF']);
-    expect(ids).toEqual([4, 40]);
+    expect(after).toEqual({ created: [tag(40, 'db', '#7C8CFF'), tag(-2, 'old', '#35D6A4')], selected: [4, 40] });
+    expect(addTypedTag(after, tagOptions([], after.created, []), 'new').selected).toEqual([4, 40, -3]);
   });
 });

@@ -41,13 +41,18 @@ export function addTypedTag(choice: TagChoice, options: readonly TagRecord[], ty
 
 export type UpsertTag = (name: string, color: string) => Promise<TagRecord>;
 
-// Stores the pending tags that are still selected, in selection order, and answers
-// the selection with their stored ids.
-export async function storeSelectedTags(choice: TagChoice, upsert: UpsertTag): Promise<number[]> {
-  const ids: number[] = [];
+// Stores the pending tags that are still selected, in selection order. The answer
+// is the choice with those tags under their stored ids, so a retry after a failed
+// save does not store them again under a second id.
+export async function storeSelectedTags(choice: TagChoice, upsert: UpsertTag): Promise<TagChoice> {
+  const selected: number[] = [];
+  const stored = new Map<number, number>();
   for (const id of choice.selected) {
     const pending = id < 0 ? choice.created.find((tag) => tag.id === id) : undefined;
-    ids.push(pending ? (await upsert(pending.name, pending.color)).id : id);
+    if (pending) stored.set(id, (await upsert(pending.name, pending.color)).id);
+    selected.push(stored.get(id) ?? id);
   }
-  return ids;
+  // Stored tags keep their place in the list: its length numbers the next pending tag.
+  const created = choice.created.map((tag) => ({ ...tag, id: stored.get(tag.id) ?? tag.id }));
+  return { created, selected };
 }

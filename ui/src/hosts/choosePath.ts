@@ -1,0 +1,43 @@
+// Asks for a file path: the shell's native dialog when it has one, else the page's own
+// prompt where the path is typed. The path is handed to `use`; inside the prompt its
+// failure stays in the dialog, after a native dialog it becomes a toast.
+
+import { openPrompt } from '../dialogs/generic';
+import { invoke } from '../ipc/invoke';
+import { useAppStore } from '../stores/app';
+import { toast } from '../stores/toasts';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface PathRequest {
+  mode: 'open' | 'save';
+  title: string;
+  filters: FileFilter[];
+  // Save only: the proposed file name.
+  defaultName?: string;
+  placeholder: string;
+}
+
+export async function choosePath(request: PathRequest, use: (path: string) => Promise<void> | void): Promise<void> {
+  if (useAppStore.getState().capabilities.dialogs) {
+    try {
+      const cmd = request.mode === 'open' ? 'dialog_open' : 'dialog_save';
+      const path = await invoke<string | null>(cmd, { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null });
+      if (path) await use(path);
+    } catch (error) {
+      toast.error(error);
+    }
+    return;
+  }
+  await openPrompt({
+    title: request.title,
+    label: '文件路径',
+    placeholder: request.placeholder,
+    ...(request.defaultName === undefined ? {} : { initialValue: `~/${request.defaultName}` }),
+    confirmText: request.mode === 'open' ? '打开' : '保存',
+    onSubmit: use,
+  });
+}
