@@ -1,7 +1,9 @@
-// Entry point: connect to the back end, start loading, and render the page.
+// Entry point: connect to the back end, apply the locally known settings, start loading,
+// and render the page under the crash screen.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { CrashScreen } from './dialogs/CrashScreen';
 import { App } from './frame/App';
 import { connection } from './ipc/socket';
 import { useAppStore } from './stores/app';
@@ -11,8 +13,13 @@ import './frame/frame.css';
 connection();
 void useAppStore.getState().load();
 
+// The browser's own context menu never appears; the page's menus replace it.
+window.addEventListener('contextmenu', (event) => event.preventDefault());
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <CrashScreen>
+      <App />
+    </CrashScreen>
   </StrictMode>,
 );

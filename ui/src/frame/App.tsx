@@ -6,8 +6,7 @@ import { StartScreen } from './StartScreen';
 
 export function App() {
   const phase = useAppStore((s) => s.phase);
-  const info = useAppStore((s) => s.info);
   const error = useAppStore((s) => s.error);
-  if (phase === 'ready' && info) return <Frame info={info} />;
+  if (phase === 'ready') return <Frame />;
   return <StartScreen error={phase === 'failed' ? error : null} />;
 }

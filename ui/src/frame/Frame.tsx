@@ -1,24 +1,90 @@
-// The bare frame shown once the back end has answered: a title bar with the logo and
-// the version, above the empty workspace.
+// The application frame: title bar, top bar, the body (host library, resizers,
+// workspace with tabs and terminals, file panel) and the status bar, with the page's
+// toasts, tooltips, context menu and dialogs.
 
-import type { AppInfo } from '../stores/app';
-import { TerminalGlyph } from './TerminalGlyph';
+import { useState } from 'react';
+import { HostEditorDialog } from '../hosts/HostEditorDialog';
+import HostLibrary from '../hosts/HostLibrary';
+import { settings, useSettings } from '../settings';
+import { entryOf } from '../settings/catalogue';
+import { useUi } from '../stores/ui';
+import { ContextMenu } from './ContextMenu';
+import { FilePanel, FileStrip } from './FilePanel';
+import { FrameDialogs } from './FrameDialogs';
+import { Resizer } from './Resizer';
+import { StatusBar } from './StatusBar';
+import { TabBar } from './TabBar';
+import { TerminalArea } from './TerminalArea';
+import { TitleBar } from './TitleBar';
+import { Toasts } from './Toasts';
+import { Tooltips } from './Tooltips';
+import { TopBar } from './TopBar';
+import { useRefreshOnConnect, useShortcuts } from './useFrameEffects';
 
-export function Frame({ info }: { info: AppInfo }) {
+const SIDEBAR = entryOf('sidebarWidth');
+const FILE_PANEL = entryOf('sftpWidth');
+
+function range(rule: ReturnType<typeof entryOf>['rule']): { min: number; max: number } {
+  return rule.kind === 'number' ? { min: rule.min, max: rule.max } : { min: 0, max: 0 };
+}
+
+export function Frame() {
+  const storedSidebar = useSettings((s) => s.sidebarWidth);
+  const storedFilePanel = useSettings((s) => s.sftpWidth);
+  const filePanelOpen = useUi((s) => s.filePanelOpen);
+  // While a resizer is dragged the width lives here; it is stored when the drag ends.
+  const [liveSidebar, setLiveSidebar] = useState<number | null>(null);
+  const [liveFilePanel, setLiveFilePanel] = useState<number | null>(null);
+  useShortcuts();
+  useRefreshOnConnect();
+
+  const sidebar = liveSidebar ?? storedSidebar;
+  const filePanel = liveFilePanel ?? storedFilePanel;
+  const columns = `${sidebar}px 5px minmax(0, 1fr) ${filePanelOpen ? `5px ${filePanel}px` : '36px'}`;
+
   return (
     <div className="frame">
-      <header className="titlebar">
-        <span className="logo">
-          <TerminalGlyph size={20} />
-          <span className="logo-text">Vorpex</span>
-        </span>
-        <span className="version" data-testid="app-version">
-          {info.version}
-        </span>
-      </header>
-      <main className="workspace">
-        <TerminalGlyph size={72} />
-      </main>
+      <TitleBar />
+      <TopBar />
+      <div className="body" style={{ gridTemplateColumns: columns }}>
+        <aside className="sidebar" aria-label="主机库">
+          <HostLibrary />
+        </aside>
+        <Resizer
+          width={sidebar}
+          {...range(SIDEBAR.rule)}
+          fallback={SIDEBAR.default}
+          title="拖动调整主机库宽度 · 双击恢复默认"
+          onLive={setLiveSidebar}
+          onCommit={(width) => settings.set('sidebarWidth', width)}
+        />
+        <main className="workspace">
+          <TabBar />
+          <TerminalArea />
+        </main>
+        {filePanelOpen ? (
+          <>
+            <Resizer
+              width={filePanel}
+              {...range(FILE_PANEL.rule)}
+              fallback={FILE_PANEL.default}
+              inverted
+              title="拖动调整文件面板宽度 · 双击恢复默认"
+              onLive={setLiveFilePanel}
+              onCommit={(width) => settings.set('sftpWidth', width)}
+            />
+            <FilePanel />
+          </>
+        ) : (
+          <FileStrip />
+        )}
+      </div>
+      <StatusBar />
+      <Toasts />
+      <HostEditorDialog />
+      <FrameDialogs />
+      <ContextMenu />
+      <Tooltips />
     </div>
   );
 }

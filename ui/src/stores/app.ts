@@ -1,9 +1,12 @@
-// Application-level state: whether the page is still starting, and the product
-// information the back end reports once it answers.
+// Application-level state: whether the page is still starting, what the shell offers
+// (window, dialogs, tray), and the product information once the back end has answered.
 
 import { create } from 'zustand';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
+import { settings } from '../settings';
+import { useHosts } from './hosts';
+import { toast } from './toasts';
 
 export interface AppInfo {
   name: string;
@@ -12,32 +15,76 @@ export interface AppInfo {
   description: string;
 }
 
+export interface ShellCapabilities {
+  window: boolean;
+  dialogs: boolean;
+  tray: boolean;
+}
+
 export type AppPhase = 'loading' | 'ready' | 'failed';
 
 export interface AppStore {
   phase: AppPhase;
   info: AppInfo | null;
   error: string | null;
+  capabilities: ShellCapabilities;
+  trayAvailable: boolean;
+  updateEnabled: boolean;
+  // The editor's elevation prompt offers a password only when this stored key says so.
+  allowSudoPassword: boolean;
   load: () => Promise<void>;
 }
 
-type Invoke = <T>(cmd: string) => Promise<T>;
+type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
-export function createAppStore(call: Invoke) {
+export interface AppDeps {
+  call: Call;
+  // Both settle without rejecting; their failures are reported on their own.
+  refreshHosts: () => Promise<void>;
+  loadSettings: () => Promise<void>;
+  reportError: (error: unknown) => void;
+}
+
+const NO_SHELL: ShellCapabilities = { window: false, dialogs: false, tray: false };
+
+export function createAppStore(deps: AppDeps) {
   return create<AppStore>()((set) => ({
     phase: 'loading',
     info: null,
     error: null,
+    capabilities: NO_SHELL,
+    trayAvailable: false,
+    updateEnabled: false,
+    allowSudoPassword: false,
     load: async () => {
       set({ phase: 'loading', error: null });
+      // The shell's answer decides the title bar; without it the back end is out of
+      // reach, and the start screen says so instead of a frame that cannot work.
       try {
-        const info = await call<AppInfo>('app_info');
-        set({ phase: 'ready', info });
+        const [capabilities] = await Promise.all([
+          deps.call<ShellCapabilities>('shell_capabilities'),
+          deps.refreshHosts(),
+          deps.loadSettings(),
+        ]);
+        set({ capabilities });
       } catch (error) {
         set({ phase: 'failed', error: errorText(error) });
+        return;
       }
+      const later = <T,>(cmd: string, args: Record<string, unknown>, use: (value: T) => void, report = false) =>
+        void deps.call<T>(cmd, args).then(use, (error) => report && deps.reportError(error));
+      later<AppInfo>('app_info', {}, (info) => set({ info }), true);
+      later<boolean>('tray_available', {}, (yes) => set({ trayAvailable: yes === true }));
+      later<boolean>('update_enabled', {}, (yes) => set({ updateEnabled: yes === true }));
+      later<string | null>('get_setting', { key: 'editor.allowSudoPassword' }, (text) => set({ allowSudoPassword: text === 'true' }));
+      set({ phase: 'ready' });
     },
   }));
 }
 
-export const useAppStore = createAppStore((cmd) => invoke(cmd));
+export const useAppStore = createAppStore({
+  call: invoke,
+  refreshHosts: () => useHosts.getState().refresh(),
+  loadSettings: settings.load,
+  reportError: toast.error,
+});

@@ -1,0 +1,54 @@
+// The file panel's place in the frame: the collapsed 36 px strip, or the expanded panel
+// with its header and the message for a tab that is not connected.
+
+import { useActiveTab } from '../stores/tabs';
+import type { TabStatus } from '../stores/tabList';
+import { Icon } from './Icon';
+import { toggleFilePanel } from './actions';
+
+export function FileStrip() {
+  return (
+    <div className="file-strip">
+      <button type="button" className="icon-button" aria-label="展开文件面板" data-tip="展开文件面板 (Ctrl+Shift+F)" onClick={toggleFilePanel}>
+        <Icon name="folder" size={17} />
+      </button>
+    </div>
+  );
+}
+
+function message(status: TabStatus | null): [string, string] {
+  switch (status) {
+    case null:
+      return ['未选择远程连接', '请先在左侧选择主机并建立连接'];
+    case 'connecting':
+    case 'reconnecting':
+      return ['正在连接…', '连接成功后即可浏览远端文件'];
+    case 'failed':
+      return ['连接失败', '重新连接成功后才能操作远端文件'];
+    default:
+      return ['连接已断开', '重新连接成功后才能操作远端文件'];
+  }
+}
+
+export function FilePanel() {
+  const tab = useActiveTab();
+  const connected = tab?.status === 'connected';
+  const [title, detail] = message(tab?.status ?? null);
+  return (
+    <aside className="file-panel" aria-label="远端文件">
+      <header className="panel-header">
+        <span className="panel-title">远端文件</span>
+        <button type="button" className="icon-button small" aria-label="关闭面板" data-tip="关闭面板 (Ctrl+Shift+F)" onClick={toggleFilePanel}>
+          <Icon name="close" size={14} />
+        </button>
+      </header>
+      {!connected && (
+        <div className="panel-empty">
+          <Icon name="folder" size={28} className="panel-empty-icon" />
+          <p className="empty-title">{title}</p>
+          <p className="empty-detail">{detail}</p>
+        </div>
+      )}
+    </aside>
+  );
+}
