@@ -26,14 +26,14 @@ ChannelState& state_of(void* user) { return *static_cast<ChannelState*>(user); }
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   return static_cast<int>(state_of(user).take(data, len, is_stderr != 0));
 }
-void on_eof(ssh_session, ssh_channel, void* user) { state_of(user).push_control(Channel::Eof{}); }
-void on_close(ssh_session, ssh_channel, void* user) { state_of(user).push_control(Channel::Closed{}); }
+void on_eof(ssh_session, ssh_channel, void* user) { state_of(user).end_of_output(Channel::Eof{}); }
+void on_close(ssh_session, ssh_channel, void* user) { state_of(user).end_of_output(Channel::Closed{}); }
 void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   state_of(user).exit_status = status;
-  state_of(user).push_control(Channel::ExitStatus{status});
+  state_of(user).program_ended(Channel::ExitStatus{status});
 }
 void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
-  state_of(user).push_control(Channel::ExitSignal{signal ? signal : ""});
+  state_of(user).program_ended(Channel::ExitSignal{signal ? signal : ""});
 }
 int on_window(ssh_session, ssh_channel, uint32_t, void* user) {
   state_of(user).wake();
@@ -104,6 +104,21 @@ void ChannelState::push_control(Channel::Event event) {
   changed.notify();
 }
 
+void ChannelState::program_ended(Channel::Event event) {
+  if (output_ended) {
+    push_control(std::move(event));
+  } else {
+    exit_events.push_back(std::move(event));
+  }
+}
+
+void ChannelState::end_of_output(Channel::Event event) {
+  output_ended = true;
+  for (auto& exit : exit_events) push_control(std::move(exit));
+  exit_events.clear();
+  push_control(std::move(event));
+}
+
 void ChannelState::refill() {
   if (channel == nullptr) return;
   for (int stream = 0; stream < 2; ++stream) {
@@ -153,16 +168,43 @@ Status usable(const ChannelState& st) {
 // Lets the pump run a round (and flush pending output) before the caller tries again.
 asio::awaitable<Status> await_progress(ChannelState& st) {
   st.core->kick();
-  if (!co_await st.core->progress().wait()) co_return errors::cancelled();
+  const bool woken = co_await st.core->progress().wait();
+  if (!woken) co_return errors::cancelled();
   co_return usable(st);
 }
 
-// Retries a libssh call that answers SSH_AGAIN until the server has replied.
-template <class Call>
-asio::awaitable<Status> until_done(std::shared_ptr<ChannelState> st, Call call) {
+}  // namespace
+
+// A channel request, as data: g++ 12 copies closures passed by value into a coroutine
+// frame bytewise, which breaks any closure that owns a string.
+struct Request {
+  enum class Kind { pty, shell, exec, subsystem, window_change, eof, close };
+  Kind kind;
+  std::string text;
+  int columns = 0;
+  int rows = 0;
+};
+
+namespace {
+
+int issue(ssh_channel ch, const Request& r) {
+  switch (r.kind) {
+    case Request::Kind::pty: return ssh_channel_request_pty_size(ch, r.text.c_str(), r.columns, r.rows);
+    case Request::Kind::shell: return ssh_channel_request_shell(ch);
+    case Request::Kind::exec: return ssh_channel_request_exec(ch, r.text.c_str());
+    case Request::Kind::subsystem: return ssh_channel_request_subsystem(ch, r.text.c_str());
+    case Request::Kind::window_change: return ssh_channel_change_pty_size(ch, r.columns, r.rows);
+    case Request::Kind::eof: return ssh_channel_send_eof(ch);
+    case Request::Kind::close: return ssh_channel_close(ch);
+  }
+  return SSH_ERROR;
+}
+
+// Retries a request that libssh answers with SSH_AGAIN until the server has replied.
+asio::awaitable<Status> until_done(std::shared_ptr<ChannelState> st, Request request) {
   for (;;) {
     if (auto ok = usable(*st); !ok) co_return ok;
-    const int rc = call(st->channel);
+    const int rc = issue(st->channel, request);
     if (rc == SSH_OK) {
       if (output_pending(*st->core)) st->core->kick();
       co_return Status{};
@@ -177,7 +219,8 @@ asio::awaitable<Status> until_done(std::shared_ptr<ChannelState> st, Call call) 
 asio::awaitable<Status> await_event(ChannelState& st) {
   if (st.core->dead_reason()) co_return errors::connection(*st.core->dead_reason());
   if (st.channel == nullptr) co_return errors::connection("the channel was closed");
-  if (!co_await st.changed.wait()) co_return errors::cancelled();
+  const bool woken = co_await st.changed.wait();
+  if (!woken) co_return errors::cancelled();
   co_return Status{};
 }
 
@@ -280,63 +323,50 @@ Channel::~Channel() {
 }
 
 Task<void> Channel::request_pty(std::string term, int columns, int rows) {
-  co_return co_await detail::on_strand(
-      connection_->strand(),
-      detail::until_done(state_, [term = std::move(term), columns, rows](ssh_channel ch) {
-        return ssh_channel_request_pty_size(ch, term.c_str(), columns, rows);
-      }));
+  return run(detail::Request{detail::Request::Kind::pty, std::move(term), columns, rows});
 }
 
-Task<void> Channel::request_shell() {
-  co_return co_await detail::on_strand(connection_->strand(),
-                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }));
-}
+Task<void> Channel::request_shell() { return run(detail::Request{detail::Request::Kind::shell, {}}); }
 
 Task<void> Channel::request_exec(std::string command) {
-  co_return co_await detail::on_strand(
-      connection_->strand(), detail::until_done(state_, [command = std::move(command)](ssh_channel ch) {
-        return ssh_channel_request_exec(ch, command.c_str());
-      }));
+  return run(detail::Request{detail::Request::Kind::exec, std::move(command)});
 }
 
 Task<void> Channel::request_subsystem(std::string name) {
-  co_return co_await detail::on_strand(
-      connection_->strand(), detail::until_done(state_, [name = std::move(name)](ssh_channel ch) {
-        return ssh_channel_request_subsystem(ch, name.c_str());
-      }));
+  return run(detail::Request{detail::Request::Kind::subsystem, std::move(name)});
 }
 
 Task<void> Channel::window_change(int columns, int rows) {
-  co_return co_await detail::on_strand(
-      connection_->strand(), detail::until_done(state_, [columns, rows](ssh_channel ch) {
-        return ssh_channel_change_pty_size(ch, columns, rows);
-      }));
+  return run(detail::Request{detail::Request::Kind::window_change, {}, columns, rows});
+}
+
+Task<void> Channel::run(detail::Request request) {
+  auto op = detail::until_done(state_, std::move(request));
+  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
 }
 
 Task<Channel::Event> Channel::next() {
-  co_return co_await detail::on_strand(connection_->strand(), detail::next_event(state_));
+  auto op = detail::next_event(state_);
+  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
 }
 
 Task<std::size_t> Channel::read(std::span<std::uint8_t> out) {
-  co_return co_await detail::on_strand(connection_->strand(), detail::read_stdout(state_, out));
+  auto op = detail::read_stdout(state_, out);
+  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
 }
 
 Task<void> Channel::write(ByteView data) {
-  co_return co_await detail::on_strand(connection_->strand(), detail::write_all(state_, data));
+  auto op = detail::write_all(state_, data);
+  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
 }
 
-Task<void> Channel::send_eof() {
-  co_return co_await detail::on_strand(connection_->strand(),
-                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_send_eof(ch); }));
-}
+Task<void> Channel::send_eof() { return run(detail::Request{detail::Request::Kind::eof, {}}); }
 
-Task<void> Channel::close() {
-  co_return co_await detail::on_strand(connection_->strand(),
-                                       detail::until_done(state_, [](ssh_channel ch) { return ssh_channel_close(ch); }));
-}
+Task<void> Channel::close() { return run(detail::Request{detail::Request::Kind::close, {}}); }
 
 Task<std::optional<int>> Channel::exit_status() {
-  co_return co_await detail::on_strand(connection_->strand(), detail::wait_exit(state_));
+  auto op = detail::wait_exit(state_);
+  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
 }
 
 }  // namespace vorpex::ssh

@@ -34,6 +34,7 @@ namespace vorpex::ssh {
 class Connection;
 namespace detail {
 struct ChannelState;
+struct Request;
 }
 
 // Enough to keep a one-channel transfer streaming at loopback speed while the consumer
@@ -54,8 +55,9 @@ class Channel {
     std::string name;  // "TERM", "KILL", ...
   };
   struct Closed {};
-  // What the server sent, in order. Closed is the last event and is returned again to
-  // every later call.
+  // What the server sent, in order, except that an exit status or signal that arrives
+  // before end of file is held until then: it follows every byte of output and precedes
+  // Eof. Closed is the last event and is returned again to every later call.
   using Event = std::variant<Data, Eof, ExitStatus, ExitSignal, Closed>;
 
   Channel(std::shared_ptr<Connection> connection, std::shared_ptr<detail::ChannelState> state);
@@ -94,6 +96,8 @@ class Channel {
   const std::shared_ptr<Connection>& connection() const { return connection_; }
 
  private:
+  Task<void> run(detail::Request request);
+
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<detail::ChannelState> state_;
 };

@@ -40,6 +40,11 @@ struct ChannelState {
   // Callbacks, called by libssh on the strand.
   std::size_t take(const void* data, std::size_t len, bool is_stderr);
   void push_control(Channel::Event event);
+  // OpenSSH reports the exit status as soon as the program ends, while output the window
+  // held back may still follow; the status waits for end of file (or close), so that a
+  // reader who stops at the exit status has seen every byte.
+  void program_ended(Channel::Event event);
+  void end_of_output(Channel::Event event);
 
   std::shared_ptr<SessionCore> core;
   ssh_channel channel = nullptr;
@@ -52,6 +57,8 @@ struct ChannelState {
   std::array<bool, 2> held_back{false, false};
   // End of file, exit status and close that arrived while data was held back.
   std::vector<Channel::Event> deferred;
+  std::vector<Channel::Event> exit_events;
+  bool output_ended = false;
   std::optional<int> exit_status;
   Signal changed;
 };

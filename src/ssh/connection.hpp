@@ -20,6 +20,9 @@
 #include "ssh/session_core.hpp"
 
 namespace vorpex::ssh {
+namespace detail {
+struct OpenRequest;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -45,6 +48,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
+  Task<Channel> open(detail::OpenRequest request);
+
   std::shared_ptr<detail::SessionCore> core_;
   Strand strand_;
 };

@@ -148,7 +148,8 @@ asio::awaitable<Result<Established>> attempt(asio::any_io_executor ex, const Con
   const Strand strand = asio::make_strand(ex);
   auto core = detail::SessionCore::create(strand, std::move(*stream), params.username);
   if (!core) co_return cannot_connect(target, core.error());
-  co_return co_await detail::on_strand(strand, handshake_and_authenticate(std::move(*core), params, target, deadline));
+  auto op = handshake_and_authenticate(std::move(*core), params, target, deadline);
+  co_return co_await detail::on_strand(strand, std::move(op));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ asio::awaitable<void> to_channel(Channel& channel, LocalSocket& socket) {
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kAsTuple);
     if (ec || n == 0) co_return;
-    if (!co_await channel.write(ByteView(buffer.data(), n))) co_return;
+    const auto written = co_await channel.write(ByteView(buffer.data(), n));
+    if (!written) co_return;
   }
 }
 
