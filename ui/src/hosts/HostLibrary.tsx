@@ -147,8 +147,10 @@ export default function HostLibrary() {
             {tree.sections.map(({ group, hosts: members }) => {
               const key = `group:${group.id}`;
               const isCollapsed = collapsed.has(group.id);
+              // A group dropped after this one lands below its hosts; the mark goes there.
+              const afterSection = view?.item.kind === 'group' && target?.key === key && target.position === 'after';
               return (
-                <div key={key} className="hl-section" role="group">
+                <div key={key} className={afterSection ? 'hl-section drop-after' : 'hl-section'} role="group">
                   <GroupHeader
                     group={group}
                     count={members.length}
@@ -156,7 +158,7 @@ export default function HostLibrary() {
                     renaming={renamingId === group.id}
                     tabIndex={key === tabKey ? 0 : -1}
                     dragged={view?.item.kind === 'group' && view.item.id === group.id}
-                    target={target}
+                    target={afterSection ? null : target}
                     rowRef={refFor(key)}
                     drag={renamingId === group.id ? noDrag : handlers({ kind: 'group', id: group.id }, group.name)}
                     onToggle={() => {
