@@ -1,5 +1,6 @@
 // The application frame in a real browser against the served back end: the start screen
-// gives way to the frame with the default theme on the root element, the about and
+// gives way to the frame with the default theme on the root element and no window
+// buttons (there is no desktop window), the about and
 // shortcuts dialogs open and close with focus handed back, shortcuts stay out of the
 // search field, and tabs opened from the host library come back after a reload as paused.
 // Set VORPEX_E2E_SHOTS to a folder to keep screenshots at both window sizes.
@@ -69,6 +70,9 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
     };
   });
   assert.deepEqual(theme, { mode: 'dark', family: 'cloud', shape: 'round', bg: '#1c1b2e', radius: '10px', termBlue: '#b9a4ff', body: 'rgb(28, 27, 46)' });
+
+  // Served without a desktop window: no window buttons.
+  assert.equal(await page.locator('.window-buttons').count(), 0);
 
   // Nothing open yet: the library's counts and the empty terminal area.
   await page.getByText('选择左侧主机以打开终端').waitFor();

@@ -46,14 +46,11 @@ function useHostAlias(): (hostId: number) => string {
     `主机 ${hostId}`;
 }
 
+// A tab whose terminal has not started yet has no session to write to either.
 async function run(command: string, close: () => void): Promise<void> {
-  if (!useTabs.getState().activeId) {
-    toast.info('没有活动的会话');
-    return;
-  }
   try {
-    await writeToActiveTerminal(`${command}\r`);
-    close();
+    if (await writeToActiveTerminal(`${command}\r`)) close();
+    else toast.info('没有活动的会话');
   } catch (error) {
     toast.error(error);
   }
