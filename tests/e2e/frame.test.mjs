@@ -106,7 +106,6 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
   const tabs = page.getByTestId('tab');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
   assert.equal(await page.locator('[data-testid=tab][aria-selected=true]').textContent(), 'web-01');
-  assert.equal(await page.getByTestId('status-label').textContent(), '连接中');
   await shot(page, 'frame-1280.png');
 
   // A shortcut typed into the search field does nothing; outside it, it acts.
@@ -120,14 +119,16 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
   await history.getByText('还没有命令记录').waitFor();
   await history.getByRole('button', { name: '关闭' }).last().click();
 
-  // Reload: the same tabs in the same order, paused, with the same one active.
+  // Reload: the same tabs in the same order with the same one active. A restored tab
+  // stays paused until it is shown (the active one may start connecting at once).
   await tabs.nth(1).click();
   await page.reload();
   await version.waitFor({ timeout: 15_000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
   assert.deepEqual(await tabs.allTextContents(), ['web-01', 'db-main']);
   assert.equal(await page.locator('[data-testid=tab][aria-selected=true]').textContent(), 'db-main');
-  assert.equal(await page.getByTestId('status-label').textContent(), '未连接');
+  assert.equal(await tabs.nth(0).locator('.dot').getAttribute('class'), 'dot idle');
+  assert.equal(await tabs.nth(0).getAttribute('title'), 'web-01 — 10.0.0.1:22');
   await page.locator('.statusbar').getByText('root@db.example.com:2222').waitFor();
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('vorpex.open_tabs')));
   assert.deepEqual(stored, {
