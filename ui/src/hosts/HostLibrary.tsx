@@ -3,7 +3,7 @@
 
 import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { Icon } from '../frame/Icon';
-import { useHosts } from '../stores/hosts';
+import { shownRecent, useHosts } from '../stores/hosts';
 import { useActiveTab } from '../stores/tabs';
 import { deleteGroup, deleteHost, exportMenu, hostMenu, newGroup, openHost, renameGroup, reorder, startImport } from './actions';
 import { dropCommand, type DragItem, type DropTarget } from './dragRules';
@@ -133,7 +133,7 @@ export default function HostLibrary() {
         </div>
       </header>
       <div className="hl-body" ref={body}>
-        <RecentBlock hosts={isSearching ? [] : recent} activeHostId={activeHostId} onOpen={openHost} />
+        <RecentBlock hosts={shownRecent({ recent, search })} activeHostId={activeHostId} onOpen={openHost} />
         {isEmptyTree(tree) ? (
           <div className="hl-empty">
             <span className="hl-empty-mark">

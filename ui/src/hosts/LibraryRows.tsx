@@ -163,7 +163,7 @@ export function HostRow(props: HostRowProps) {
   return (
     <div
       ref={props.rowRef}
-      className={`hl-row hl-host${props.grouped ? ' grouped' : ''}${props.active ? ' active' : ''}${props.dragged ? ' dragged' : ''}${props.searching ? ' fixed' : ''}${dropClass(key, target)}`}
+      className={`hl-row hl-host${props.grouped ? ' grouped' : ''}${props.active ? ' active' : ''}${props.dragged ? ' dragged' : ''}${dropClass(key, target)}`}
       role="treeitem"
       aria-label={hostAria(host)}
       aria-selected={props.active}
