@@ -1,0 +1,184 @@
+// One relay: open the direct-tcpip channel, then copy bytes both ways until both sides have
+// ended or either fails.
+#include "forward/relay.hpp"
+
+#include <array>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace vorpex::forward::detail {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct RelayControl {
+  explicit RelayControl(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  const asio::any_io_executor executor;  // the relay's strand
+  // Touched only on that strand.
+  asio::cancellation_signal signal;
+  bool ended = false;
+};
+
+namespace {
+
+constexpr std::string_view kLog = "vorpex::forward";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string reason(const AppError& e) { return e.detail.empty() ? e.display() : e.detail; }
+
+// A cancelled coroutine throws "operation aborted" at its next co_await when the
+// cancellation arrived just after an operation had completed; that is an ordinary end.
+bool cancelled_in_passing(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The outcome of a direction that may have ended by throwing; anything but a cancellation
+// is a bug and goes on.
+Status outcome(const std::exception_ptr& thrown, Status status) {
+  if (!thrown) return status;
+  if (cancelled_in_passing(thrown)) return errors::cancelled();
+  std::rethrow_exception(thrown);
+}
+
+tl::unexpected<AppError> relay_failure(std::string_view why) {
+  return errors::connection(fmt::format("转发数据搬运失败: {}", why));
+}
+
+asio::awaitable<Status> local_to_channel(tcp::socket& local, ssh::Channel& channel) {
+  std::array<std::uint8_t, kRelayBufferBytes> buffer;
+  for (;;) {
+    auto [ec, n] = co_await local.async_read_some(asio::buffer(buffer), kTuple);
+    if (ec == asio::error::eof) {
+      auto sent = co_await channel.send_eof();
+      if (!sent) co_return relay_failure(reason(sent.error()));
+      co_return Status{};
+    }
+    if (ec) co_return relay_failure(ec.message());
+    auto written = co_await channel.write(ByteView(buffer.data(), n));
+    if (!written) co_return relay_failure(reason(written.error()));
+  }
+}
+
+asio::awaitable<Status> channel_to_local(ssh::Channel& channel, tcp::socket& local) {
+  std::array<std::uint8_t, kRelayBufferBytes> buffer;
+  for (;;) {
+    auto n = co_await channel.read(buffer);
+    if (!n) co_return relay_failure(reason(n.error()));
+    if (*n == 0) {
+      boost::system::error_code ec;
+      local.shutdown(tcp::socket::shutdown_send, ec);
+      if (ec) co_return relay_failure(ec.message());
+      co_return Status{};
+    }
+    auto [ec, written] = co_await asio::async_write(local, asio::buffer(buffer.data(), *n), kTuple);
+    if (ec) co_return relay_failure(ec.message());
+  }
+}
+
+// The parallel group's rule: keep waiting while directions end cleanly, cancel the other
+// as soon as one fails.
+struct StopOnFailure {
+  asio::cancellation_type_t operator()(const std::exception_ptr& thrown, const Status& status) const {
+    return thrown || !status ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+};
+
+// Both directions at once; the first failure, if any.
+asio::awaitable<Status> copy_both_ways(tcp::socket& local, ssh::Channel& channel) {
+  const auto ex = local.get_executor();
+  auto [order, up_thrown, up, down_thrown, down] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, local_to_channel(local, channel), asio::deferred),
+          asio::co_spawn(ex, channel_to_local(channel, local), asio::deferred))
+          .async_wait(StopOnFailure{}, asio::use_awaitable);
+  const Status sent = outcome(up_thrown, std::move(up));
+  const Status received = outcome(down_thrown, std::move(down));
+  // The direction that ended first failed first; the other may only have been cancelled.
+  const Status& first = order[0] == 0 ? sent : received;
+  if (!first) co_return first;
+  co_return order[0] == 0 ? received : sent;
+}
+
+asio::awaitable<void> relay(tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
+                            std::uint16_t remote_port) {
+  auto channel = co_await connection->open_direct_tcpip(std::move(remote_host), remote_port, "127.0.0.1", 0);
+  boost::system::error_code ignored;
+  if (!channel) {
+    if (channel.error().kind != AppError::Kind::cancelled) {
+      log::warn(kLog, "打开转发通道失败: {}", reason(channel.error()));
+    }
+    local.close(ignored);
+    co_return;
+  }
+  if (auto copied = co_await copy_both_ways(local, *channel); !copied) {
+    log::debug(kLog, "转发通道结束: {}", copied.error().display());
+  }
+  local.close(ignored);
+  // Dropping the channel closes it.
+}
+
+}  // namespace
+
+void RelayGroup::spawn(tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
+                       std::uint16_t remote_port) {
+  auto control = std::make_shared<RelayControl>(local.get_executor());
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    relays_.emplace(id, control);
+  }
+  asio::co_spawn(control->executor, relay(std::move(local), std::move(connection), std::move(remote_host), remote_port),
+                 asio::bind_cancellation_slot(control->signal.slot(),
+                                              [group = weak_from_this(), control, id](std::exception_ptr thrown) {
+                                                control->ended = true;
+                                                if (auto g = group.lock()) g->finished(id);
+                                                if (thrown && !cancelled_in_passing(thrown)) {
+                                                  std::rethrow_exception(thrown);
+                                                }
+                                              }));
+}
+
+void RelayGroup::cancel_all() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<RelayControl>> relays;
+  {
+    std::lock_guard lock(mutex_);
+    relays = relays_;
+  }
+  for (auto& [id, control] : relays) {
+    (void)id;
+    // The signal belongs to the relay's strand; a relay that ended meanwhile is left alone.
+    asio::post(control->executor, [control] {
+      if (!control->ended) control->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+}
+
+std::size_t RelayGroup::running() const {
+  std::lock_guard lock(mutex_);
+  return relays_.size();
+}
+
+void RelayGroup::finished(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  relays_.erase(id);
+}
+
+}  // namespace vorpex::forward::detail

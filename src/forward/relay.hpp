@@ -1,0 +1,51 @@
+// The relays of one forward set: one task per accepted connection, carried by a
+// direct-tcpip channel of the session's connection, and the handle that ends them all
+// when the session ends or its forwards are replaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "ssh/connection.hpp"
+
+namespace vorpex::forward {
+
+// Each relay direction reads into one buffer of this size, reused for every read.
+inline constexpr std::size_t kRelayBufferBytes = 8192;
+
+namespace detail {
+
+struct RelayControl;
+
+// Thread-safe. Relays run on their connection's strand; the group only keeps a way to
+// cancel each one until it has ended.
+class RelayGroup : public std::enable_shared_from_this<RelayGroup> {
+ public:
+  // Starts relaying `local` (a socket on the connection's strand) to remote_host:remote_port
+  // as seen from the server. A refused channel closes `local` and logs a warning; a relay
+  // that fails later closes both ends and logs at debug level.
+  void spawn(boost::asio::ip::tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
+             std::uint16_t remote_port);
+
+  // Ends every running relay: each closes its socket and channel as soon as its strand
+  // gets to it.
+  void cancel_all();
+
+  std::size_t running() const;
+
+ private:
+  void finished(std::uint64_t id);
+
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<RelayControl>> relays_;
+};
+
+}  // namespace detail
+}  // namespace vorpex::forward
