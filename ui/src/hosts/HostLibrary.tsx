@@ -192,12 +192,7 @@ export default function HostLibrary() {
   );
 }
 
-const noDrag = {
-  onPointerDown: () => {},
-  onPointerMove: () => {},
-  onPointerUp: () => {},
-  onPointerCancel: () => {},
-};
+const noDrag = { onPointerDown: () => {} };
 
 function HeaderButton({ label, accent, onClick, children }: { label: string; accent?: boolean; onClick: (event: MouseEvent<HTMLButtonElement>) => void; children: ReactNode }) {
   return (

@@ -12,9 +12,6 @@ import type { DragView } from './useSidebarDrag';
 
 export interface DragHandlers {
   onPointerDown: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerUp: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerCancel: (event: ReactPointerEvent<HTMLElement>) => void;
 }
 
 function dropClass(key: string, target: DropTarget | null): string {

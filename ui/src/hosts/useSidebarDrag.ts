@@ -1,6 +1,7 @@
 // Pointer-driven dragging in the sidebar: a press captures the pointer, a move of 5 px
 // starts the drag, the element under the pointer with a drop key is the target, and a
-// release over a target hands the drop to the caller.
+// release over a target hands the drop to the caller. Moves and the release are heard
+// on the window, so a row that re-renders or disappears mid-drag cannot strand it.
 
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { CLICK_GUARD_MS, autoScrollStep, dragStarted, dropTargetAt, parseDropKey, type DragItem, type DropTarget, type Point } from './dragRules';
@@ -20,6 +21,7 @@ interface Press {
   element: HTMLElement;
   started: boolean;
   target: DropTarget | null;
+  detach: () => void;
 }
 
 const BODY_CLASS = 'row-dragging';
@@ -35,12 +37,16 @@ function targetUnder(item: DragItem, at: Point): DropTarget | null {
 export function useSidebarDrag(scrollArea: RefObject<HTMLElement | null>, onDrop: (item: DragItem, target: DropTarget) => void) {
   const press = useRef<Press | null>(null);
   const lastDrop = useRef(0);
+  const dropRef = useRef(onDrop);
+  dropRef.current = onDrop;
   const [view, setView] = useState<DragView | null>(null);
 
   const end = useCallback(() => {
     const current = press.current;
     press.current = null;
-    if (current?.element.hasPointerCapture(current.pointerId)) current.element.releasePointerCapture(current.pointerId);
+    if (!current) return null;
+    current.detach();
+    if (current.element.hasPointerCapture(current.pointerId)) current.element.releasePointerCapture(current.pointerId);
     document.body.classList.remove(BODY_CLASS);
     setView(null);
     return current;
@@ -48,10 +54,52 @@ export function useSidebarDrag(scrollArea: RefObject<HTMLElement | null>, onDrop
 
   useEffect(() => () => void end(), [end]);
 
+  const onMove = useCallback(
+    (event: PointerEvent) => {
+      const current = press.current;
+      if (current?.pointerId !== event.pointerId) return;
+      const pointer = { x: event.clientX, y: event.clientY };
+      if (!current.started) {
+        if (!dragStarted(current.start, pointer)) return;
+        current.started = true;
+        document.body.classList.add(BODY_CLASS);
+      }
+      const area = scrollArea.current;
+      if (area) {
+        const box = area.getBoundingClientRect();
+        area.scrollTop += autoScrollStep(pointer.y, { top: box.top, bottom: box.bottom });
+      }
+      current.target = targetUnder(current.item, pointer);
+      setView({ item: current.item, label: current.label, pointer, target: current.target });
+    },
+    [scrollArea],
+  );
+
+  const onUp = useCallback(
+    (event: PointerEvent) => {
+      if (press.current?.pointerId !== event.pointerId) return;
+      const finished = end();
+      if (!finished?.started) return;
+      lastDrop.current = Date.now();
+      if (finished.target) dropRef.current(finished.item, finished.target);
+    },
+    [end],
+  );
+
+  const onCancel = useCallback(
+    (event: PointerEvent) => {
+      if (press.current?.pointerId === event.pointerId) end();
+    },
+    [end],
+  );
+
   const onPointerDown = (event: ReactPointerEvent<HTMLElement>, item: DragItem, label: string) => {
     if (event.button !== 0 || press.current) return;
     if ((event.target as Element).closest('button, input, select, textarea')) return;
     event.currentTarget.setPointerCapture(event.pointerId);
+    window.addEventListener('pointermove', onMove);
+    window.addEventListener('pointerup', onUp);
+    window.addEventListener('pointercancel', onCancel);
     press.current = {
       item,
       label,
@@ -60,37 +108,12 @@ export function useSidebarDrag(scrollArea: RefObject<HTMLElement | null>, onDrop
       element: event.currentTarget,
       started: false,
       target: null,
+      detach: () => {
+        window.removeEventListener('pointermove', onMove);
+        window.removeEventListener('pointerup', onUp);
+        window.removeEventListener('pointercancel', onCancel);
+      },
     };
-  };
-
-  const onPointerMove = (event: ReactPointerEvent<HTMLElement>) => {
-    const current = press.current;
-    if (!current || current.pointerId !== event.pointerId) return;
-    const pointer = { x: event.clientX, y: event.clientY };
-    if (!current.started) {
-      if (!dragStarted(current.start, pointer)) return;
-      current.started = true;
-      document.body.classList.add(BODY_CLASS);
-    }
-    const area = scrollArea.current;
-    if (area) {
-      const box = area.getBoundingClientRect();
-      area.scrollTop += autoScrollStep(pointer.y, { top: box.top, bottom: box.bottom });
-    }
-    current.target = targetUnder(current.item, pointer);
-    setView({ item: current.item, label: current.label, pointer, target: current.target });
-  };
-
-  const onPointerUp = (event: ReactPointerEvent<HTMLElement>) => {
-    if (press.current?.pointerId !== event.pointerId) return;
-    const finished = end();
-    if (!finished?.started) return;
-    lastDrop.current = Date.now();
-    if (finished.target) onDrop(finished.item, finished.target);
-  };
-
-  const onPointerCancel = (event: ReactPointerEvent<HTMLElement>) => {
-    if (press.current?.pointerId === event.pointerId) end();
   };
 
   // The click that ends a drop must not also open or collapse the row under it.
@@ -98,9 +121,6 @@ export function useSidebarDrag(scrollArea: RefObject<HTMLElement | null>, onDrop
 
   const handlers = (item: DragItem, label: string) => ({
     onPointerDown: (event: ReactPointerEvent<HTMLElement>) => onPointerDown(event, item, label),
-    onPointerMove,
-    onPointerUp,
-    onPointerCancel,
   });
 
   return { view, handlers, clickAllowed };
