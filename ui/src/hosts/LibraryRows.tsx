@@ -196,6 +196,8 @@ function RowButton({ label, icon, danger, tabIndex, onClick }: { label: string; 
       className={danger ? 'hl-row-button danger' : 'hl-row-button'}
       aria-label={label}
       data-tip={label}
+      // An empty title keeps the row's own title from showing beside the tip.
+      title=""
       tabIndex={tabIndex}
       onClick={(event) => {
         event.stopPropagation();
