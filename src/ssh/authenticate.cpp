@@ -85,11 +85,16 @@ struct AgentSocketLoan {
 
 // Offers one identity. ssh_userauth_agent reads from the agent with blocking calls, so each
 // call runs on a thread of its own while the strand is free for other connections.
-asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core, std::shared_ptr<IdentityAgent> agent) {
+asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core_param,
+                                            std::shared_ptr<IdentityAgent> agent_param) {
+  // g++ 12 lets a closure in a coroutine capture the caller's parameter objects instead of
+  // the frame's copies; closures capture these locals only.
+  const auto core = core_param;
+  const auto agent = agent_param;
   AgentSocketLoan loan(core->session(), agent->client_fd());
   for (;;) {
-    const int rc = co_await detail::run_blocking<int>(
-        core->strand(), [core, agent] { return ssh_userauth_agent(core->session(), nullptr); });
+    std::function<int()> work = [core, agent] { return ssh_userauth_agent(core->session(), nullptr); };
+    const int rc = co_await detail::run_blocking<int>(core->strand(), std::move(work));
     if (rc != SSH_AUTH_AGAIN) co_return rc;
     if (auto ok = co_await core->wait_io(); !ok) co_return tl::unexpected(ok.error());
   }
@@ -97,9 +102,10 @@ asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core, s
 
 bool session_lost(ssh_session s) { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0; }
 
-asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<SessionCore> core, Deadline deadline) {
-  auto identities = co_await detail::run_blocking<Result<std::vector<AgentIdentity>>>(
-      core->strand(), [deadline] { return list_agent_identities(deadline); });
+asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<SessionCore> core, Deadline deadline_param) {
+  const auto deadline = deadline_param;
+  std::function<Result<std::vector<AgentIdentity>>()> list = [deadline] { return list_agent_identities(deadline); };
+  auto identities = co_await detail::run_blocking(core->strand(), std::move(list));
   if (!identities) co_return tl::unexpected(identities.error());
   for (auto& identity : *identities) {
     auto started = IdentityAgent::start(std::move(identity), deadline);

@@ -159,7 +159,10 @@ Task<Established> establish_connection(asio::any_io_executor ex, ConnectParams p
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   asio::steady_timer timer(ex, deadline);
   auto outcome = co_await (attempt(ex, params, deadline) || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) {
+  // A step bounded by the same deadline (the agent) may fail at the very moment the timer
+  // fires: past the deadline, the attempt as a whole has timed out.
+  const bool late = outcome.index() == 0 && !std::get<0>(outcome) && std::chrono::steady_clock::now() >= deadline;
+  if (outcome.index() == 1 || late) {
     co_return errors::connection(fmt::format("连接超时（{} 秒内未完成握手）", params.connect_timeout));
   }
   co_return std::move(std::get<0>(outcome));
