@@ -1,4 +1,5 @@
-// The frame's own dialogs, one at a time, and the generic dialogs stacked above them.
+// The frame's own dialogs, one at a time, the host-key trust dialog, and the generic
+// dialogs stacked above them; also the toast for automatic forwards that failed.
 
 import { AboutDialog } from '../dialogs/AboutDialog';
 import { GenericDialogs } from '../dialogs/GenericDialogs';
@@ -6,17 +7,23 @@ import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { ShortcutsDialog } from '../dialogs/ShortcutsDialog';
 import { TrayHintDialog } from '../dialogs/TrayHintDialog';
 import { useUi } from '../stores/ui';
+import { ForwardDialog } from '../terminal/ForwardDialog';
+import { TrustDialog } from '../terminal/TrustDialog';
+import { useAutoStartFailureToast } from '../terminal/forwardEvents';
 import { acknowledgeTrayHint } from './windowActions';
 
 export function FrameDialogs() {
   const dialog = useUi((s) => s.dialog);
   const close = useUi((s) => s.closeDialog);
+  useAutoStartFailureToast();
   return (
     <>
       {dialog === 'about' && <AboutDialog onClose={close} />}
       {dialog === 'shortcuts' && <ShortcutsDialog onClose={close} />}
       {dialog === 'history' && <HistoryDialog onClose={close} />}
+      {dialog === 'forwards' && <ForwardDialog onClose={close} />}
       {dialog === 'trayHint' && <TrayHintDialog onAcknowledge={acknowledgeTrayHint} />}
+      <TrustDialog />
       <GenericDialogs />
     </>
   );

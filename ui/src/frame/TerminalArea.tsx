@@ -1,8 +1,10 @@
 // The terminal area: one pane per tab with only the active one visible. A pane shows
-// its placeholder until the tab's terminal view takes it over; with no tabs the area
-// points to the host library.
+// its placeholder until the tab is first shown, then the tab's terminal view; with no
+// tabs the area points to the host library.
 
 import { useTabs } from '../stores/tabs';
+import { TerminalView } from '../terminal/TerminalView';
+import { useStartedTabs } from '../terminal/useStartedTabs';
 import { SHORTCUTS, keyCaps } from './shortcuts';
 import { TerminalGlyph } from './TerminalGlyph';
 
@@ -38,16 +40,21 @@ function NoTabs() {
 export function TerminalArea() {
   const tabs = useTabs((s) => s.tabs);
   const activeId = useTabs((s) => s.activeId);
+  const started = useStartedTabs(activeId);
   return (
     <div className="terminal-area">
       {tabs.length === 0 && <NoTabs />}
       {tabs.map((tab) => (
         <section key={tab.id} className="pane" hidden={tab.id !== activeId} aria-label={tab.alias} data-testid="terminal-pane">
-          <div className="pane-placeholder">
-            <TerminalGlyph size={44} className="empty-glyph" />
-            <p className="pane-alias">{tab.alias}</p>
-            <p className="pane-note">未连接 · 切换到此标签时自动连接</p>
-          </div>
+          {started.has(tab.id) ? (
+            <TerminalView tab={tab} active={tab.id === activeId} />
+          ) : (
+            <div className="pane-placeholder">
+              <TerminalGlyph size={44} className="empty-glyph" />
+              <p className="pane-alias">{tab.alias}</p>
+              <p className="pane-note">未连接 · 切换到此标签时自动连接</p>
+            </div>
+          )}
         </section>
       ))}
     </div>

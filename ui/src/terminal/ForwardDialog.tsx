@@ -1,0 +1,210 @@
+// The port-forward dialog of the active tab: the host's saved rules, the session's running
+// listeners, a row to save (and start) a rule, and starting, stopping and deleting.
+// Failures are toasts; the dialog stays open and reloads after every action.
+
+import { useCallback, useEffect, useId, useState, type FormEvent } from 'react';
+import { Modal, ModalHeader } from '../dialogs/Modal';
+import { confirm } from '../dialogs/generic';
+import { invoke } from '../ipc/invoke';
+import { useActiveTab, type Tab } from '../stores/tabs';
+import { toast } from '../stores/toasts';
+import { checkEntry, deleteQuestion, forwardRows, type ForwardEntry, type ForwardRule, type RunningForward } from './forwards';
+import { TermIcon } from './icons';
+import './terminal.css';
+
+function Route({ forward, running }: { forward: RunningForward; running: boolean }) {
+  return (
+    <div className="fw-route">
+      <code className="fw-end">127.0.0.1:{forward.localPort}</code>
+      <TermIcon name="arrow" size={14} />
+      <code className="fw-end">
+        {forward.remoteHost}:{forward.remotePort}
+      </code>
+      {running && <span className="fw-badge">监听中</span>}
+    </div>
+  );
+}
+
+function NoHost({ onClose }: { onClose: () => void }) {
+  const titleId = useId();
+  return (
+    <Modal width={600} labelledBy={titleId} onBackdrop={onClose}>
+      <ModalHeader id={titleId} icon="forward" title="端口转发" />
+      <div className="modal-body">
+        <p className="banner banner-info">请先选择一个主机</p>
+      </div>
+      <footer className="modal-footer">
+        <button type="button" className="button" data-autofocus onClick={onClose}>
+          关闭
+        </button>
+      </footer>
+    </Modal>
+  );
+}
+
+const INITIAL_ENTRY: ForwardEntry = { localPort: '8080', remoteHost: '127.0.0.1', remotePort: '80' };
+
+function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
+  const titleId = useId();
+  const connected = tab.status === 'connected';
+  const { id: sessionId, hostId } = tab;
+  const [rules, setRules] = useState<ForwardRule[] | null>(null);
+  const [running, setRunning] = useState<RunningForward[]>([]);
+  const [entry, setEntry] = useState(INITIAL_ENTRY);
+  const [autoStart, setAutoStart] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const load = useCallback(async () => {
+    const [saved, live] = await Promise.allSettled([
+      invoke<ForwardRule[]>('list_forwards', { hostId }),
+      connected ? invoke<RunningForward[]>('forward_list', { sessionId }) : Promise.resolve([]),
+    ]);
+    if (saved.status === 'fulfilled') setRules(saved.value);
+    else {
+      setRules((previous) => previous ?? []);
+      toast.error(saved.reason);
+    }
+    if (live.status === 'fulfilled') setRunning(live.value);
+    else toast.error(live.reason);
+  }, [hostId, sessionId, connected]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const act = async (action: () => Promise<unknown>) => {
+    try {
+      await action();
+    } catch (failure) {
+      toast.error(failure);
+    }
+    await load();
+  };
+
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    const checked = checkEntry(entry);
+    if (!checked.ok) {
+      setError(checked.error);
+      return;
+    }
+    setError(null);
+    setBusy(true);
+    const { localPort, remoteHost, remotePort } = checked.forward;
+    await act(async () => {
+      await invoke('save_forward', { hostId, forward: { id: 0, hostId, localPort, remoteHost, remotePort, autoStart } });
+      if (connected && !running.some((f) => f.localPort === localPort)) {
+        await invoke('forward_start', { sessionId, localPort, remoteHost, remotePort });
+      }
+    });
+    setBusy(false);
+  };
+
+  const start = (f: RunningForward) =>
+    act(() => invoke('forward_start', { sessionId, localPort: f.localPort, remoteHost: f.remoteHost, remotePort: f.remotePort }));
+  const stop = (localPort: number) => act(() => invoke('forward_stop', { sessionId, localPort }));
+  const toggleAuto = (rule: ForwardRule) => act(() => invoke('save_forward', { hostId, forward: { ...rule, autoStart: !rule.autoStart } }));
+  const remove = async (rule: ForwardRule, isRunning: boolean) => {
+    if (!(await confirm({ title: '删除转发规则', message: deleteQuestion(rule, isRunning), icon: 'trash', danger: true }))) return;
+    await act(async () => {
+      if (isRunning) await invoke('forward_stop', { sessionId, localPort: rule.localPort });
+      await invoke('delete_forward', { id: rule.id });
+    });
+  };
+
+  const rows = forwardRows(rules ?? [], running);
+  const field = (key: keyof ForwardEntry) => ({
+    value: entry[key],
+    onChange: (event: { target: { value: string } }) => setEntry({ ...entry, [key]: event.target.value }),
+  });
+  const startStop = (f: RunningForward, isRunning: boolean) => (
+    <button
+      type="button"
+      className="button small"
+      disabled={!connected}
+      title={connected ? (isRunning ? '停止监听' : '启动监听') : '当前会话未连接'}
+      onClick={() => void (isRunning ? stop(f.localPort) : start(f))}
+    >
+      {isRunning ? '停止' : '启动'}
+    </button>
+  );
+
+  return (
+    <Modal width={600} labelledBy={titleId} className="forward-dialog" onBackdrop={onClose}>
+      <ModalHeader id={titleId} icon="forward" title="端口转发" onClose={onClose} />
+      <div className="modal-body">
+        <p className={connected ? 'banner banner-info' : 'banner banner-warn'}>
+          {connected ? '规则按主机保存；勾选「自动」的规则会在每次连接建立后自动启动。' : '当前会话未连接：规则仍可编辑，连上后才能启动监听。'}
+        </p>
+        <form className="fw-entry" onSubmit={(event) => void save(event)} noValidate>
+          <label className="field fw-port">
+            <span className="field-label">本地端口</span>
+            <input className="input" inputMode="numeric" data-autofocus {...field('localPort')} />
+          </label>
+          <label className="field">
+            <span className="field-label">远端地址</span>
+            <input className="input" spellCheck={false} {...field('remoteHost')} />
+          </label>
+          <label className="field fw-port">
+            <span className="field-label">远端端口</span>
+            <input className="input" inputMode="numeric" {...field('remotePort')} />
+          </label>
+          <div className="fw-entry-actions">
+            <label className="fw-check" title="每次连接建立后自动启动">
+              <input type="checkbox" checked={autoStart} onChange={(event) => setAutoStart(event.target.checked)} />
+              连接后自动启动
+            </label>
+            {error && (
+              <p className="field-error" role="alert">
+                {error}
+              </p>
+            )}
+            <button type="submit" className="button primary" disabled={busy}>
+              {busy ? '保存中…' : connected ? '保存并启动' : '保存规则'}
+            </button>
+          </div>
+        </form>
+        <div className="list-box fw-list" data-testid="forward-list">
+          {rules === null ? (
+            <p className="list-empty">加载中…</p>
+          ) : rows.rules.length === 0 && rows.unsaved.length === 0 ? (
+            <div className="list-empty fw-empty">
+              <p>还没有转发规则</p>
+              <p className="fw-empty-note">保存后规则会跟着主机走，下次连接可以自动生效</p>
+            </div>
+          ) : (
+            <>
+              {rows.rules.map(({ rule, running: isRunning }) => (
+                <div key={rule.id} className="list-row fw-row">
+                  <Route forward={rule} running={isRunning} />
+                  <div className="list-actions">
+                    <label className="fw-check" title="每次连接时自动启动">
+                      <input type="checkbox" checked={rule.autoStart} onChange={() => void toggleAuto(rule)} />
+                      自动
+                    </label>
+                    {startStop(rule, isRunning)}
+                    <button type="button" className="button small ghost danger-text" title="删除规则" onClick={() => void remove(rule, isRunning)}>
+                      删除
+                    </button>
+                  </div>
+                </div>
+              ))}
+              {rows.unsaved.map((f) => (
+                <div key={`running-${f.localPort}`} className="list-row fw-row">
+                  <Route forward={f} running />
+                  <div className="list-actions">{startStop(f, true)}</div>
+                </div>
+              ))}
+            </>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+export function ForwardDialog({ onClose }: { onClose: () => void }) {
+  const tab = useActiveTab();
+  return tab ? <ForwardPanel key={tab.id} tab={tab} onClose={onClose} /> : <NoHost onClose={onClose} />;
+}
