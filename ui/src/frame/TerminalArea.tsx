@@ -4,7 +4,6 @@
 
 import { useTabs } from '../stores/tabs';
 import { TerminalView } from '../terminal/TerminalView';
-import { useStartedTabs } from '../terminal/useStartedTabs';
 import { SHORTCUTS, keyCaps } from './shortcuts';
 import { TerminalGlyph } from './TerminalGlyph';
 
@@ -40,13 +39,13 @@ function NoTabs() {
 export function TerminalArea() {
   const tabs = useTabs((s) => s.tabs);
   const activeId = useTabs((s) => s.activeId);
-  const started = useStartedTabs(activeId);
   return (
     <div className="terminal-area">
       {tabs.length === 0 && <NoTabs />}
       {tabs.map((tab) => (
         <section key={tab.id} className="pane" hidden={tab.id !== activeId} aria-label={tab.alias} data-testid="terminal-pane">
-          {started.has(tab.id) ? (
+          {/* A tab's view starts when the tab is first shown; only restored tabs wait as paused. */}
+          {tab.id === activeId || tab.status !== 'paused' ? (
             <TerminalView tab={tab} active={tab.id === activeId} />
           ) : (
             <div className="pane-placeholder">
