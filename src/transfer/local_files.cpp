@@ -1,0 +1,168 @@
+// Local file work of transfers, with the file system's error texts.
+#include "transfer/local_files.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace vorpex::transfer {
+namespace {
+
+std::string system_text(int error) {
+  return std::make_error_code(error != 0 ? static_cast<std::errc>(error) : std::errc::io_error).message();
+}
+
+auto failed(const std::error_code& ec) { return errors::transfer(ec.message()); }
+auto failed_errno() { return errors::transfer(system_text(errno)); }
+
+std::FILE* open_file(const fs::path& path, bool for_writing) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+#endif
+}
+
+// Transfers move 64 KiB at a time: the C library's buffer would only copy them again,
+// and without it a write error (a full disk) shows at the write that caused it.
+std::FILE* unbuffered(std::FILE* file) {
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+}  // namespace
+
+fs::path local_path(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_text(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+fs::path part_path(const fs::path& target) {
+  auto part = target;
+  part += local_path(kPartSuffix);
+  return part;
+}
+
+Result<LocalMetadata> local_metadata(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return failed(ec);
+  if (fs::is_directory(status)) return LocalMetadata{true, 0};
+  const auto size = fs::file_size(path, ec);
+  if (ec) return failed(ec);
+  return LocalMetadata{false, static_cast<std::uint64_t>(size)};
+}
+
+Result<std::vector<LocalItem>> walk_local_tree(const fs::path& root) {
+  std::vector<LocalItem> items;
+  std::vector<std::pair<fs::path, std::string>> stack{{root, {}}};
+  while (!stack.empty()) {
+    auto [dir, relative] = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const auto& entry = *it;
+      const auto name = path_text(entry.path().filename());
+      LocalItem item{entry.path(), relative.empty() ? name : relative + "/" + name};
+      std::error_code type_ec;
+      if (fs::is_directory(entry.symlink_status(type_ec)) && !type_ec) {
+        item.is_directory = true;
+        stack.emplace_back(item.path, item.relative);
+      } else {
+        std::error_code size_ec;
+        const auto size = entry.file_size(size_ec);
+        item.size = size_ec ? 0 : static_cast<std::uint64_t>(size);
+      }
+      items.push_back(std::move(item));
+    }
+    if (ec) return failed(ec);
+  }
+  return items;
+}
+
+Result<InputFile> InputFile::open(const fs::path& path) {
+  errno = 0;
+  std::FILE* file = unbuffered(open_file(path, false));
+  if (file == nullptr) return failed_errno();
+  return InputFile(file);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+
+InputFile::~InputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> out) {
+  errno = 0;
+  const std::size_t n = std::fread(out.data(), 1, out.size(), file_);
+  if (n == 0 && std::ferror(file_)) return failed_errno();
+  return n;
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path) {
+  errno = 0;
+  std::FILE* file = unbuffered(open_file(path, true));
+  if (file == nullptr) return failed_errno();
+  return OutputFile(file);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Status OutputFile::write(ByteView data) {
+  errno = 0;
+  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) return failed_errno();
+  return {};
+}
+
+Status OutputFile::close() {
+  errno = 0;
+  const int rc = std::fclose(std::exchange(file_, nullptr));
+  if (rc != 0) return failed_errno();
+  return {};
+}
+
+Status create_local_directories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return failed(ec);
+  return {};
+}
+
+Status replace_local_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return failed(ec);
+  return {};
+}
+
+void remove_local_file(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::optional<bool> local_entry_exists(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) return std::nullopt;
+  return true;
+}
+
+bool safe_local_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return false;
+  if (name.find('/') != std::string_view::npos) return false;
+  const auto path = local_path(name);
+  return !path.has_root_path() && std::distance(path.begin(), path.end()) == 1 && path.filename() == path;
+}
+
+}  // namespace vorpex::transfer

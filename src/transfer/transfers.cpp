@@ -1,0 +1,52 @@
+// Registering transfers after their overwrite checks, and starting their tasks.
+#include "transfer/transfers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "transfer/local_files.hpp"
+#include "transfer/tasks.hpp"
+#include "transfer/workers.hpp"
+
+namespace vorpex::transfer {
+
+namespace asio = boost::asio;
+
+Transfers::Transfers(std::function<Clock::time_point()> clock, Clock::duration retention)
+    : registry_(std::move(clock), retention) {}
+
+Transfers::~Transfers() { pool_.join(); }
+
+Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std::string local_path,
+                                      std::string remote_path, OverwritePolicy policy) {
+  if (policy == OverwritePolicy::skip && (co_await client->stat(remote_path))) {
+    co_return errors::transfer("远端已存在同名文件，已按设置跳过上传");
+  }
+  auto record = registry_.register_transfer(TransferDirection::upload, std::move(local_path), std::move(remote_path));
+  asio::co_spawn(co_await asio::this_coro::executor, run_upload({std::move(client), record, workers()}),
+                 asio::detached);
+  co_return record->id;
+}
+
+Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, std::string remote_path,
+                                        std::string local_path, OverwritePolicy policy) {
+  if (policy == OverwritePolicy::skip) {
+    auto attrs = co_await client->stat(remote_path);
+    const bool remote_is_directory = attrs && attrs->is_directory();
+    if (!remote_is_directory) {
+      // Closures here capture locals only: g++ 12 may hand them the caller's parameter
+      // objects instead of the frame's copies.
+      const auto path = transfer::local_path(local_path);
+      auto exists = co_await on_worker(workers(), [&path] { return local_entry_exists(path); });
+      if (exists.value_or(false)) co_return errors::transfer("本地已存在同名文件，已按设置跳过下载");
+    }
+  }
+  auto record =
+      registry_.register_transfer(TransferDirection::download, std::move(local_path), std::move(remote_path));
+  asio::co_spawn(co_await asio::this_coro::executor, run_download({std::move(client), record, workers()}),
+                 asio::detached);
+  co_return record->id;
+}
+
+}  // namespace vorpex::transfer

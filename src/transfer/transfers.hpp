@@ -1,0 +1,55 @@
+// The transfer service behind sftp_upload, sftp_download, list_transfers and
+// cancel_transfer: the registry, the worker pool for local file work, and the checks that
+// run before a transfer is registered.
+//
+// Ownership: one per application. Transfers it started keep running on the I/O executor
+// they were started from; they hold their client and record, not the service, but use its
+// workers, so the service must outlive them (at exit it is destroyed after the I/O threads
+// have stopped).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/task.hpp"
+#include "sftp/client.hpp"
+#include "transfer/overwrite_policy.hpp"
+#include "transfer/registry.hpp"
+
+namespace vorpex::transfer {
+
+// Local file work is short (64 KiB at a time), so two threads keep several transfers'
+// disks busy without taking cores from the I/O threads.
+inline constexpr std::size_t kWorkerThreads = 2;
+
+class Transfers {
+ public:
+  explicit Transfers(std::function<Clock::time_point()> clock = Clock::now,
+                     Clock::duration retention = default_retention());
+  ~Transfers();
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  TransferRegistry& registry() { return registry_; }
+  boost::asio::any_io_executor workers() { return pool_.get_executor(); }
+
+  // With the policy skip, an existing remote entry (a stat that succeeds, whatever it
+  // names) fails with "远端已存在同名文件，已按设置跳过上传" and registers nothing.
+  // Otherwise registers the upload, starts it on the caller's executor and returns its id.
+  Task<std::uint64_t> upload(std::shared_ptr<sftp::Client> client, std::string local_path, std::string remote_path,
+                             OverwritePolicy policy);
+  // With the policy skip, a remote path that is not a directory and a local path where
+  // something exists fail with "本地已存在同名文件，已按设置跳过下载"; a check that cannot
+  // run lets the download go on. Otherwise like upload.
+  Task<std::uint64_t> download(std::shared_ptr<sftp::Client> client, std::string remote_path,
+                               std::string local_path, OverwritePolicy policy);
+
+ private:
+  boost::asio::thread_pool pool_{kWorkerThreads};
+  TransferRegistry registry_;
+};
+
+}  // namespace vorpex::transfer

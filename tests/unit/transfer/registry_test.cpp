@@ -1,0 +1,169 @@
+// The transfer registry with a hand-driven clock: ids, the one-way finish, cancellation,
+// the minute a finished record stays listed, the JSON shape; display names and the
+// overwrite policy read from a real settings table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/locked.hpp"
+#include "store/database.hpp"
+#include "store/schema.hpp"
+#include "store/settings.hpp"
+#include "transfer/overwrite_policy.hpp"
+#include "transfer/registry.hpp"
+
+namespace vorpex::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  Clock::time_point now{Clock::duration(1'000'000'000'000)};
+  TransferRegistry registry{[this] { return now; }, 60s};
+
+  std::shared_ptr<TransferRecord> add(std::string name = "a.txt") {
+    return registry.register_transfer(TransferDirection::upload, "/tmp/" + name, "/srv/" + name);
+  }
+  std::vector<std::uint64_t> listed_ids() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& s : registry.list()) ids.push_back(s.id);
+    return ids;
+  }
+};
+
+TEST_F(RegistryTest, IdsStartAtOneAndAreNeverReusedAfterPruning) {
+  auto first = add();
+  EXPECT_EQ(first->id, 1u);
+  first->finish_completed();
+  now += 60s;
+  auto second = add();
+  EXPECT_EQ(second->id, 2u);
+  EXPECT_EQ(listed_ids(), std::vector<std::uint64_t>{2});
+}
+
+TEST_F(RegistryTest, FinishedRecordStaysListedForJustUnderAMinute) {
+  auto done = add();
+  auto running = add();
+  done->finish_failed("写入远端失败: Permission denied");
+
+  now += 59s + 999ms;
+  add();
+  EXPECT_EQ(listed_ids(), (std::vector<std::uint64_t>{1, 2, 3}));
+
+  now += 1ms;
+  EXPECT_EQ(listed_ids(), (std::vector<std::uint64_t>{1, 2, 3})) << "listing never prunes";
+  add();
+  EXPECT_EQ(listed_ids(), (std::vector<std::uint64_t>{2, 3, 4})) << "a running record is never pruned";
+  EXPECT_EQ(running->state(), TransferState::running);
+}
+
+TEST_F(RegistryTest, RecordLeavesRunningOnceAndKeepsItsFirstOutcome) {
+  auto record = add();
+  record->finish_failed("读取远端失败: the SFTP client was closed");
+  const auto finished = record->finished_at();
+  now += 5s;
+  record->finish_completed();
+  record->finish_cancelled();
+  const auto s = record->snapshot();
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_EQ(s.error, "读取远端失败: the SFTP client was closed");
+  EXPECT_EQ(record->finished_at(), finished);
+}
+
+TEST_F(RegistryTest, CancelOnlyReachesRunningRecords) {
+  auto record = add();
+  EXPECT_FALSE(registry.cancel(99));
+  EXPECT_TRUE(registry.cancel(record->id));
+  EXPECT_TRUE(record->cancel_requested());
+  EXPECT_EQ(record->state(), TransferState::running) << "the task finishes the record itself";
+  record->finish_cancelled();
+  EXPECT_FALSE(registry.cancel(record->id));
+
+  auto finished = add();
+  finished->finish_completed();
+  EXPECT_FALSE(registry.cancel(finished->id));
+  EXPECT_FALSE(finished->cancel_requested());
+}
+
+TEST_F(RegistryTest, SnapshotJsonHasItsKeysInOrder) {
+  auto up = add("app.tar");
+  up->total = 10;
+  up->transferred = 4;
+  auto down = registry.register_transfer(TransferDirection::download, "C:\\dl\\x", "/var/log/syslog");
+  down->finish_failed("打开远端文件失败: No such file");
+
+  const auto list = registry.list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(json::serialize(snapshot_json(list[0])),
+            R"({"id":1,"direction":"upload","name":"app.tar","localPath":"/tmp/app.tar","remotePath":"/srv/app.tar",)"
+            R"("total":10,"transferred":4,"state":"running","error":null,"cancellable":true})");
+  EXPECT_EQ(json::serialize(snapshot_json(list[1])),
+            R"({"id":2,"direction":"download","name":"syslog","localPath":"C:\\dl\\x","remotePath":"/var/log/syslog",)"
+            R"("total":0,"transferred":0,"state":"failed","error":"打开远端文件失败: No such file","cancellable":false})");
+}
+
+TEST_F(RegistryTest, ConcurrentRegistrationsGetDistinctIds) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 50; ++i) registry.register_transfer(TransferDirection::download, "l", "r");
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto ids = listed_ids();
+  ASSERT_EQ(ids.size(), 200u);
+  EXPECT_EQ(ids.front(), 1u);
+  EXPECT_EQ(ids.back(), 200u);
+}
+
+TEST(TransferName, LastNonEmptyPieceOfEitherSeparator) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/srv/app.tar", "app.tar"},       {"C:\\data\\report.pdf", "report.pdf"}, {"/var/log/", "log"},
+      {"C:\\data\\logs\\\\", "logs"},    {"mixed/dir\\file", "file"},            {"plain", "plain"},
+      {"", "file"},                      {"/", "file"},                          {"\\/\\", "file"},
+      {"/home/用户/文档.txt", "文档.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transfer_name(c.path), c.name) << c.path;
+}
+
+TEST(OverwritePolicy, OnlyExactSkipSkips) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorpex-policy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto opened = store::Database::open(dir / "vorpex.db");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(store::open_and_migrate(*opened));
+  Locked<store::Database> db(std::move(*opened), "数据库锁被占用");
+
+  EXPECT_EQ(read_overwrite_policy(db), OverwritePolicy::overwrite) << "no row";
+  const struct {
+    const char* value;
+    OverwritePolicy policy;
+  } cases[] = {{"skip", OverwritePolicy::skip},
+               {"overwrite", OverwritePolicy::overwrite},
+               {"Skip", OverwritePolicy::overwrite},
+               {" skip", OverwritePolicy::overwrite},
+               {"", OverwritePolicy::overwrite}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store::set_setting(**db.lock(), "transfer.overwrite", c.value));
+    EXPECT_EQ(read_overwrite_policy(db), c.policy) << '"' << c.value << '"';
+  }
+  EXPECT_EQ(overwrite_policy(errors::database("disk I/O error")), OverwritePolicy::overwrite);
+
+  try {
+    auto guard = db.lock();
+    throw std::runtime_error("a holder unwinds");
+  } catch (const std::runtime_error&) {
+  }
+  auto broken = read_overwrite_policy(db);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), (AppError{AppError::Kind::internal, "数据库锁被占用"}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorpex::transfer
