@@ -101,7 +101,14 @@ export class TerminalSession {
     this.term.loadAddon(this.search);
     this.search.onDidChangeResults((r) => this.searchListener?.({ index: r.resultIndex, count: r.resultCount }));
     this.stream = new OutputStream({
-      write: (data, processed) => this.term.write(data, processed),
+      write: (data, processed) => {
+        try {
+          this.term.write(data, processed);
+        } catch {
+          // The widget refuses data past its own backlog limit, which only output that a
+          // hidden page acknowledged on receipt can reach: that part is lost, not the page.
+        }
+      },
       status: (status, message) => this.events.status(status, message),
       notice: (notice) => {
         this.events.notice(notice);
