@@ -128,7 +128,7 @@ awaitable<Result<std::vector<RemoteItem>>> walk_remote_tree(sftp::Client& client
 
 // Empty remote directories are not recreated locally: only files' parents are made.
 awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
-  auto made = co_await on_worker(job.workers, [root] { return create_local_directories(root); });
+  auto made = co_await on_worker(job.workers, [&root] { return create_local_directories(root); });
   if (!made) co_return step_failed("创建本地目录失败", made.error());
   auto items = co_await walk_remote_tree(*job.client, job.record->remote_path);
   if (!items) co_return tl::unexpected(items.error());
@@ -139,7 +139,8 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
   for (auto& item : *items) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
     const fs::path target = root / local_path(item.relative);
-    auto parent = co_await on_worker(job.workers, [dir = target.parent_path()] { return create_local_directories(dir); });
+    const fs::path dir = target.parent_path();
+    auto parent = co_await on_worker(job.workers, [&dir] { return create_local_directories(dir); });
     if (!parent) co_return step_failed("创建本地目录失败", parent.error());
     if (auto done = co_await open_and_download(job, item.remote, item.size, target); !done) co_return done;
   }

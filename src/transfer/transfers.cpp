@@ -24,8 +24,10 @@ Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std:
     co_return errors::transfer("远端已存在同名文件，已按设置跳过上传");
   }
   auto record = registry_.register_transfer(TransferDirection::upload, std::move(local_path), std::move(remote_path));
-  asio::co_spawn(co_await asio::this_coro::executor, run_upload({std::move(client), record, workers()}),
-                 asio::detached);
+  // Kept out of any expression that holds a co_await: g++ 12 copies such temporaries bytewise.
+  const auto executor = co_await asio::this_coro::executor;
+  TransferJob job{std::move(client), record, workers()};
+  asio::co_spawn(executor, run_upload(std::move(job)), asio::detached);
   co_return record->id;
 }
 
@@ -35,8 +37,6 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
     auto attrs = co_await client->stat(remote_path);
     const bool remote_is_directory = attrs && attrs->is_directory();
     if (!remote_is_directory) {
-      // Closures here capture locals only: g++ 12 may hand them the caller's parameter
-      // objects instead of the frame's copies.
       const auto path = transfer::local_path(local_path);
       auto exists = co_await on_worker(workers(), [&path] { return local_entry_exists(path); });
       if (exists.value_or(false)) co_return errors::transfer("本地已存在同名文件，已按设置跳过下载");
@@ -44,8 +44,9 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
   }
   auto record =
       registry_.register_transfer(TransferDirection::download, std::move(local_path), std::move(remote_path));
-  asio::co_spawn(co_await asio::this_coro::executor, run_download({std::move(client), record, workers()}),
-                 asio::detached);
+  const auto executor = co_await asio::this_coro::executor;
+  TransferJob job{std::move(client), record, workers()};
+  asio::co_spawn(executor, run_download(std::move(job)), asio::detached);
   co_return record->id;
 }
 

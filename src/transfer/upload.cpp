@@ -72,7 +72,7 @@ awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, con
 }
 
 awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {
-  auto items = co_await on_worker(job.workers, [root] { return walk_local_tree(root); });
+  auto items = co_await on_worker(job.workers, [&root] { return walk_local_tree(root); });
   if (!items) co_return step_failed("读取本地目录失败", items.error());
   std::uint64_t total = 0;
   for (const auto& item : *items) total += item.size;
@@ -95,7 +95,7 @@ awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {
 
 awaitable<Status> upload(const TransferJob& job) {
   const fs::path local = local_path(job.record->local_path);
-  auto metadata = co_await on_worker(job.workers, [local] { return local_metadata(local); });
+  auto metadata = co_await on_worker(job.workers, [&local] { return local_metadata(local); });
   if (!metadata) co_return step_failed("读取本地文件属性失败", metadata.error());
   if (metadata->is_directory) co_return co_await upload_tree(job, local);
   job.record->total = metadata->size;

@@ -2,6 +2,7 @@
 // it was, so that no I/O thread ever waits for a disk.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -14,22 +15,29 @@
 namespace vorpex::transfer {
 
 namespace detail {
-// A coroutine function rather than a lambda: the work is moved into the frame as a
-// parameter, where g++ 12 keeps it intact. The result travels in an optional because
-// co_spawn needs a default-constructible one.
-template <class F>
-boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> call_work(F work) {
+// The result travels in an optional because co_spawn needs a default-constructible one.
+template <class R>
+boost::asio::awaitable<std::optional<R>> call_work(std::function<R()> work) {
   co_return work();
+}
+
+template <class R>
+boost::asio::awaitable<R> run_work(boost::asio::any_io_executor workers, std::function<R()> work) {
+  auto result = co_await boost::asio::co_spawn(std::move(workers), call_work(std::move(work)),
+                                               boost::asio::use_awaitable);
+  co_return std::move(*result);
 }
 }  // namespace detail
 
 // Runs `work` (which must not return void) on `workers`; the awaiting coroutine resumes on
-// its own executor.
+// its own executor. g++ 12 mishandles closures that own something when they are
+// temporaries of a co_await expression (it frees their captures twice), so `work` may only
+// capture by reference; it travels on inside a std::function.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_worker(boost::asio::any_io_executor workers, F work) {
-  auto result = co_await boost::asio::co_spawn(std::move(workers), detail::call_work(std::move(work)),
-                                               boost::asio::use_awaitable);
-  co_return std::move(*result);
+  static_assert(std::is_trivially_destructible_v<F>, "capture by reference: the closure lives in a co_await");
+  using R = std::invoke_result_t<F&>;
+  return detail::run_work<R>(std::move(workers), std::function<R()>(std::move(work)));
 }
 
 }  // namespace vorpex::transfer

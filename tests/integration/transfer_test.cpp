@@ -1,0 +1,383 @@
+// Transfers through the rig's real sshd: files, trees with empty directories and zero-byte
+// files, replacing and skipping existing targets, cancelling mid-way, a read-only remote
+// directory, a full local disk and a link that drops mid-transfer. The server runs on this
+// machine, so the test checks the remote side through the file system.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/crypto.hpp"
+#include "rig/rig.hpp"
+#include "sftp/slot.hpp"
+#include "sftp/stream.hpp"
+#include "ssh_support.hpp"
+#include "transfer/transfers.hpp"
+
+namespace vorpex::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using ssh::test::IoThread;
+using ssh::test::params_for;
+using namespace std::chrono_literals;
+
+void write_file(const fs::path& path, ByteView bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A large file that costs no disk: the transfer still moves every byte.
+void write_sparse(const fs::path& path, std::uint64_t size) {
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, size);
+}
+
+// The remote side: a directory in the test user's home, owned by that user.
+class RemoteDir {
+ public:
+  explicit RemoteDir(const rig::TestUser& user)
+      : user_(user), path_(user.home / fmt::format("xfer-{}-{}", ::getpid(), counter_++)) {
+    make(path_);
+  }
+  ~RemoteDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+  // Creates `path` (and parents below the root) as the test user.
+  void make(const fs::path& path) const {
+    fs::create_directories(path);
+    for (auto p = path; p != user_.home && p.has_relative_path(); p = p.parent_path()) chown_user(p);
+  }
+  void put(const fs::path& path, ByteView bytes) const {
+    make(path.parent_path());
+    write_file(path, bytes);
+    chown_user(path);
+  }
+
+ private:
+  void chown_user(const fs::path& p) const { ASSERT_EQ(::chown(p.c_str(), user_.uid, user_.gid), 0) << p; }
+
+  static inline int counter_ = 0;
+  rig::TestUser user_;
+  fs::path path_;
+};
+
+class TransferTest : public rig::RigTest {
+ protected:
+  void SetUp() override {
+    RigTest::SetUp();
+    if (IsSkipped()) return;
+    auto user = rig::test_user();
+    ASSERT_TRUE(user) << user.error();
+    user_ = *user;
+    auto sshd = rig::Sshd::start();
+    ASSERT_TRUE(sshd) << sshd.error();
+    sshd_.emplace(std::move(*sshd));
+    remote_.emplace(user_);
+    std::string pattern = (fs::temp_directory_path() / "vorpex-xfer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    local_ = pattern;
+    connect(params_for(*sshd_));
+  }
+  void TearDown() override {
+    client_.reset();
+    if (!local_.empty()) fs::remove_all(local_);
+  }
+
+  void connect(const ssh::ConnectParams& params) {
+    auto established = io_.connect(params);
+    ASSERT_TRUE(established && established->connection)
+        << (established ? "no connection" : established.error().display());
+    connection_ = established->connection;
+    auto client = io_.run(sftp::open_client(connection_));
+    ASSERT_TRUE(client) << client.error().display();
+    client_ = *client;
+  }
+
+  Result<std::uint64_t> upload(const fs::path& local, const std::string& remote,
+                               OverwritePolicy policy = OverwritePolicy::overwrite) {
+    return io_.run(transfers_.upload(client_, local.string(), remote, policy));
+  }
+  Result<std::uint64_t> download(const std::string& remote, const fs::path& local,
+                                 OverwritePolicy policy = OverwritePolicy::overwrite) {
+    return io_.run(transfers_.download(client_, remote, local.string(), policy));
+  }
+
+  TransferSnapshot snapshot(std::uint64_t id) {
+    for (auto& s : transfers_.registry().list()) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "transfer " << id << " is not listed";
+    return {};
+  }
+
+  TransferSnapshot wait_finished(std::uint64_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+      auto s = snapshot(id);
+      if (s.state != TransferState::running || std::chrono::steady_clock::now() > deadline) return s;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  TransferSnapshot wait_progress(std::uint64_t id) {
+    for (;;) {
+      auto s = snapshot(id);
+      if (s.transferred > 0 || s.state != TransferState::running) return s;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  // Runs a transfer to its end and expects it completed with every byte counted.
+  TransferSnapshot completed(Result<std::uint64_t> started) {
+    EXPECT_TRUE(started) << started.error().display();
+    if (!started) return {};
+    auto s = wait_finished(*started);
+    EXPECT_EQ(s.state, TransferState::completed) << s.error.value_or("");
+    EXPECT_EQ(s.transferred, s.total);
+    return s;
+  }
+
+  static std::size_t entry_count(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  IoThread io_;
+  Transfers transfers_;
+  rig::TestUser user_;
+  std::optional<rig::Sshd> sshd_;
+  std::optional<RemoteDir> remote_;
+  fs::path local_;
+  std::shared_ptr<ssh::Connection> connection_;
+  std::shared_ptr<sftp::Client> client_;
+};
+
+TEST_F(TransferTest, FilesOfEverySizeGoUpAndComeBackIntact) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3 << 20} + 17}) {
+    SCOPED_TRACE(size);
+    const auto bytes = crypto::random_bytes(size);
+    const auto name = fmt::format("f{}.bin", size);
+    write_file(local_ / name, bytes);
+
+    auto up = completed(upload(local_ / name, *remote_ / name));
+    EXPECT_EQ(up.total, size);
+    EXPECT_EQ(up.direction, TransferDirection::upload);
+    EXPECT_EQ(up.name, name);
+    EXPECT_EQ(read_file(remote_->path() / name), bytes);
+
+    auto down = completed(download(*remote_ / name, local_ / ("back-" + name)));
+    EXPECT_EQ(down.total, size);
+    EXPECT_EQ(read_file(local_ / ("back-" + name)), bytes);
+  }
+  EXPECT_EQ(entry_count(remote_->path()), 4u) << "no part file left behind";
+  EXPECT_EQ(entry_count(local_), 8u) << "no part file left behind";
+}
+
+TEST_F(TransferTest, ExistingTargetsAreReplacedOnlyWhenTheNewFileIsComplete) {
+  const auto fresh = crypto::random_bytes(200'000);
+  write_file(local_ / "new.bin", fresh);
+  remote_->put(remote_->path() / "target.bin", as_bytes("old remote"));
+  completed(upload(local_ / "new.bin", *remote_ / "target.bin"));
+  EXPECT_EQ(read_file(remote_->path() / "target.bin"), fresh);
+
+  write_file(local_ / "target.bin", as_bytes("old local"));
+  completed(download(*remote_ / "target.bin", local_ / "target.bin"));
+  EXPECT_EQ(read_file(local_ / "target.bin"), fresh);
+  EXPECT_FALSE(fs::exists(remote_->path() / "target.bin.vorpex-part"));
+  EXPECT_FALSE(fs::exists(local_ / "target.bin.vorpex-part"));
+}
+
+TEST_F(TransferTest, TreeUploadKeepsEmptyDirectoriesAndZeroByteFiles) {
+  const auto a = crypto::random_bytes(100'000);
+  const auto x = crypto::random_bytes((1 << 20) + 17);
+  write_file(local_ / "data" / "a.txt", a);
+  write_file(local_ / "data" / "empty.bin", {});
+  write_file(local_ / "data" / "sub" / "deep" / "x.bin", x);
+  fs::create_directories(local_ / "data" / "logs");
+
+  auto s = completed(upload(local_ / "data", *remote_ / "up/"));
+  EXPECT_EQ(s.total, a.size() + x.size());
+  EXPECT_EQ(s.name, "data");
+  const auto up = remote_->path() / "up";
+  EXPECT_EQ(read_file(up / "a.txt"), a);
+  EXPECT_EQ(read_file(up / "sub" / "deep" / "x.bin"), x);
+  EXPECT_TRUE(fs::is_regular_file(up / "empty.bin"));
+  EXPECT_EQ(fs::file_size(up / "empty.bin"), 0u);
+  EXPECT_TRUE(fs::is_directory(up / "logs"));
+  EXPECT_EQ(entry_count(up), 4u);
+
+  // Uploading the tree again over itself works: its directories exist already.
+  completed(upload(local_ / "data", *remote_ / "up"));
+  EXPECT_EQ(read_file(up / "a.txt"), a);
+}
+
+TEST_F(TransferTest, TreeDownloadBringsFilesButNotEmptyDirectories) {
+  const auto a = crypto::random_bytes(70'000);
+  const auto b = crypto::random_bytes(5);
+  const auto tree = remote_->path() / "tree";
+  remote_->put(tree / "a.bin", a);
+  remote_->put(tree / "nested" / "more" / "b.bin", b);
+  remote_->put(tree / ".hidden", {});
+  remote_->make(tree / "void");
+
+  auto s = completed(download(tree.string() + "/", local_ / "got" / "here"));
+  EXPECT_EQ(s.total, a.size() + b.size());
+  const auto got = local_ / "got" / "here";
+  EXPECT_EQ(read_file(got / "a.bin"), a);
+  EXPECT_EQ(read_file(got / "nested" / "more" / "b.bin"), b);
+  EXPECT_TRUE(fs::is_regular_file(got / ".hidden"));
+  EXPECT_FALSE(fs::exists(got / "void"));
+}
+
+TEST_F(TransferTest, SkipPolicyRefusesExistingTargetsWithoutARecord) {
+  write_file(local_ / "f.txt", as_bytes("new"));
+  remote_->put(remote_->path() / "f.txt", as_bytes("old"));
+  remote_->make(remote_->path() / "dir");
+  const struct {
+    std::function<Result<std::uint64_t>()> start;
+    const char* text;
+  } refused[] = {
+      {[&] { return upload(local_ / "f.txt", *remote_ / "f.txt", OverwritePolicy::skip); },
+       "文件传输错误: 远端已存在同名文件，已按设置跳过上传"},
+      {[&] { return upload(local_ / "f.txt", *remote_ / "dir", OverwritePolicy::skip); },
+       "文件传输错误: 远端已存在同名文件，已按设置跳过上传"},
+      {[&] { return download(*remote_ / "f.txt", local_ / "f.txt", OverwritePolicy::skip); },
+       "文件传输错误: 本地已存在同名文件，已按设置跳过下载"},
+  };
+  for (const auto& c : refused) {
+    auto started = c.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), c.text);
+  }
+  EXPECT_TRUE(transfers_.registry().list().empty());
+  EXPECT_EQ(read_file(remote_->path() / "f.txt"), bytes_of("old"));
+
+  // Absent targets, and a remote directory onto an existing local one, are not skipped.
+  completed(upload(local_ / "f.txt", *remote_ / "g.txt", OverwritePolicy::skip));
+  remote_->put(remote_->path() / "dir" / "in.txt", as_bytes("in"));
+  fs::create_directories(local_ / "dir");
+  completed(download(*remote_ / "dir", local_ / "dir", OverwritePolicy::skip));
+  EXPECT_TRUE(fs::exists(local_ / "dir" / "in.txt"));
+  EXPECT_EQ(transfers_.registry().list().front().id, 1u);
+}
+
+TEST_F(TransferTest, CancelStopsWithinAChunkAndLeavesNoPartFile) {
+  write_sparse(local_ / "big.bin", 512ull << 20);
+  auto up = upload(local_ / "big.bin", *remote_ / "big.bin");
+  ASSERT_TRUE(up);
+  const auto seen_up = wait_progress(*up);
+  ASSERT_EQ(seen_up.state, TransferState::running) << "the upload ended before it could be cancelled";
+  EXPECT_TRUE(transfers_.registry().cancel(*up));
+  const auto at_cancel_up = snapshot(*up).transferred;
+  auto s = wait_finished(*up);
+  EXPECT_EQ(s.state, TransferState::cancelled);
+  EXPECT_EQ(s.error, std::nullopt);
+  EXPECT_FALSE(transfers_.registry().cancel(*up)) << "a finished transfer cannot be cancelled again";
+  EXPECT_LE(s.transferred - at_cancel_up, sftp::kStreamBytesInFlight + sftp::kChunkBytes);
+  EXPECT_LT(s.transferred, s.total);
+  EXPECT_EQ(entry_count(remote_->path()), 0u) << "neither target nor part file";
+
+  write_sparse(remote_->path() / "big.bin", 512ull << 20);
+  auto down = download(*remote_ / "big.bin", local_ / "down.bin");
+  ASSERT_TRUE(down);
+  ASSERT_EQ(wait_progress(*down).state, TransferState::running);
+  EXPECT_TRUE(transfers_.registry().cancel(*down));
+  const auto at_cancel_down = snapshot(*down).transferred;
+  s = wait_finished(*down);
+  EXPECT_EQ(s.state, TransferState::cancelled);
+  EXPECT_LE(s.transferred - at_cancel_down, sftp::kChunkBytes);
+  EXPECT_FALSE(fs::exists(local_ / "down.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "down.bin.vorpex-part"));
+}
+
+TEST_F(TransferTest, FailuresCarryTheirTexts) {
+  write_file(local_ / "f.bin", crypto::random_bytes(1000));
+  remote_->make(remote_->path() / "ro");
+  fs::permissions(remote_->path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+
+  const struct {
+    std::function<Result<std::uint64_t>()> start;
+    std::string error;
+  } cases[] = {
+      {[&] { return upload(local_ / "f.bin", *remote_ / "ro/f.bin"); }, "创建远端文件失败: Permission denied"},
+      {[&] { return upload(local_ / "f.bin", *remote_ / "ro"); }, "重命名临时文件失败: "},
+      {[&] { return upload(local_ / "missing", *remote_ / "x"); },
+       "读取本地文件属性失败: No such file or directory"},
+      {[&] { return download(*remote_ / "missing", local_ / "x"); }, "打开远端文件失败: No such file"},
+      {[&] { return download(*remote_ / "ro", local_ / "f.bin" / "x"); }, "创建本地目录失败: "},
+  };
+  for (const auto& c : cases) {
+    auto started = c.start();
+    ASSERT_TRUE(started) << started.error().display();
+    auto s = wait_finished(*started);
+    EXPECT_EQ(s.state, TransferState::failed);
+    EXPECT_TRUE(s.error && s.error->starts_with(c.error)) << s.error.value_or("(none)") << " vs " << c.error;
+  }
+  EXPECT_EQ(entry_count(remote_->path() / "ro"), 0u);
+  EXPECT_EQ(entry_count(remote_->path()), 1u) << "no part file next to the directory it could not replace";
+}
+
+TEST_F(TransferTest, FullLocalDiskFailsTheDownloadAndRemovesItsPartFile) {
+  const auto disk = local_ / "small";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  write_file(disk / "keep.bin", as_bytes("old"));
+  write_sparse(remote_->path() / "big.bin", 4 << 20);
+  auto started = download(*remote_ / "big.bin", disk / "keep.bin");
+  ASSERT_TRUE(started);
+  auto s = wait_finished(*started);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_EQ(s.error, "写入本地失败: No space left on device");
+  EXPECT_EQ(read_file(disk / "keep.bin"), bytes_of("old"));
+  EXPECT_EQ(entry_count(disk), 1u);
+  ::umount(disk.c_str());
+}
+
+TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
+  auto relay = rig::Relay::start(sshd_->host, sshd_->port);
+  ASSERT_TRUE(relay) << relay.error();
+  auto params = params_for(*sshd_);
+  params.address = relay->host;
+  params.port = relay->port;
+  params.known_hosts = ssh::test::trusting({{relay->host, "ssh-ed25519", relay->port, sshd_->fingerprint()}});
+  connect(params);
+
+  write_sparse(remote_->path() / "big.bin", 512ull << 20);
+  write_file(local_ / "target.bin", as_bytes("old local"));
+  auto down = download(*remote_ / "big.bin", local_ / "target.bin");
+  ASSERT_TRUE(down);
+  ASSERT_EQ(wait_progress(*down).state, TransferState::running);
+  relay->reset_all();
+  auto s = wait_finished(*down);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_TRUE(s.error && s.error->starts_with("读取远端失败: ")) << s.error.value_or("");
+  EXPECT_EQ(read_file(local_ / "target.bin"), bytes_of("old local"));
+  EXPECT_EQ(entry_count(local_), 1u);
+
+  connect(params);
+  remote_->put(remote_->path() / "target.bin", as_bytes("old remote"));
+  write_sparse(local_ / "big.bin", 512ull << 20);
+  auto up = upload(local_ / "big.bin", *remote_ / "target.bin");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(wait_progress(*up).state, TransferState::running);
+  relay->reset_all();
+  s = wait_finished(*up);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_TRUE(s.error && s.error->starts_with("写入远端失败: ")) << s.error.value_or("");
+  EXPECT_EQ(read_file(remote_->path() / "target.bin"),
+            bytes_of("old remote"));
+}
+
+}  // namespace
+}  // namespace vorpex::transfer
