@@ -56,8 +56,8 @@ class Channel {
   };
   struct Closed {};
   // What the server sent, in order, except that an exit status or signal that arrives
-  // before end of file is held until then: it follows every byte of output and precedes
-  // Eof. Closed is the last event and is returned again to every later call.
+  // before end of file is held until then and delivered just before Eof: it always follows
+  // every byte of output. Closed is the last event and is returned again to every later call.
   using Event = std::variant<Data, Eof, ExitStatus, ExitSignal, Closed>;
 
   Channel(std::shared_ptr<Connection> connection, std::shared_ptr<detail::ChannelState> state);

@@ -216,7 +216,11 @@ TEST_F(SshChannelTest, SlowReaderLosesNothingAndSeesTheExitLast) {
     std::string expected;
     for (int i = 1; i <= 200000; ++i) fmt::format_to(std::back_inserter(expected), "{}\n", i);
     if (out != expected) co_return fmt::format("output differs: {} bytes of {}", out.size(), expected.size());
-    if (after_data != std::vector<std::string>{"status 3", "eof"}) co_return "ending: " + fmt::format("{}", fmt::join(after_data, ", "));
+    // sshd sends the status and end of file in either order; neither may come before data.
+    std::sort(after_data.begin(), after_data.end());
+    if (after_data != std::vector<std::string>{"eof", "status 3"}) {
+      co_return "ending: " + fmt::format("{}", fmt::join(after_data, ", "));
+    }
     co_return "ok";
   };
   EXPECT_EQ(io.run(task(connection)), "ok");
