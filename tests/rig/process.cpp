@@ -78,8 +78,14 @@ Expected<pid_t> fork_exec(const ExecImage& image, int in_fd, int out_fd) {
 }
 
 pid_t parent_of(pid_t pid, char* state) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Plain read(2): the process may exit mid-read, which a stream would turn into an exception.
+  const int fd = ::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return -1;
+  const std::string text(buf, static_cast<std::size_t>(n));
   auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 1));
