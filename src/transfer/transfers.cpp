@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "transfer/local_files.hpp"
@@ -12,6 +13,18 @@
 namespace vorpex::transfer {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// A strand of the transfer's own on the caller's I/O threads: a command may run on a page
+// socket's strand, which a long transfer must not keep busy.
+asio::any_io_executor own_strand(const asio::any_io_executor& caller) {
+  using Strand = asio::strand<asio::any_io_executor>;
+  if (const auto* strand = caller.target<Strand>()) return asio::make_strand(strand->get_inner_executor());
+  return asio::make_strand(caller);
+}
+
+}  // namespace
 
 Transfers::Transfers(std::function<Clock::time_point()> clock, Clock::duration retention)
     : registry_(std::move(clock), retention) {}
@@ -25,7 +38,8 @@ Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std:
   }
   auto record = registry_.register_transfer(TransferDirection::upload, std::move(local_path), std::move(remote_path));
   // Kept out of any expression that holds a co_await: g++ 12 copies such temporaries bytewise.
-  const auto executor = co_await asio::this_coro::executor;
+  const auto caller = co_await asio::this_coro::executor;
+  const auto executor = own_strand(caller);
   TransferJob job{std::move(client), record, workers()};
   asio::co_spawn(executor, run_upload(std::move(job)), asio::detached);
   co_return record->id;
@@ -44,7 +58,8 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
   }
   auto record =
       registry_.register_transfer(TransferDirection::download, std::move(local_path), std::move(remote_path));
-  const auto executor = co_await asio::this_coro::executor;
+  const auto caller = co_await asio::this_coro::executor;
+  const auto executor = own_strand(caller);
   TransferJob job{std::move(client), record, workers()};
   asio::co_spawn(executor, run_download(std::move(job)), asio::detached);
   co_return record->id;
