@@ -1,6 +1,7 @@
 // Transfer records, their names and JSON, and the registry's ids and pruning.
 #include "transfer/registry.hpp"
 
+#include "core/strings.hpp"
 #include "core/time.hpp"
 
 namespace vorpex::transfer {
@@ -27,17 +28,19 @@ std::string transfer_name(std::string_view path) {
   return std::string(path.substr(start, end + 1 - start));
 }
 
+// Paths come from the page, but error texts may carry a server's bytes: the page only
+// takes valid UTF-8.
 json::value snapshot_json(const TransferSnapshot& s) {
   json::object o;
   o["id"] = s.id;
   o["direction"] = direction_text(s.direction);
-  o["name"] = s.name;
-  o["localPath"] = s.local_path;
-  o["remotePath"] = s.remote_path;
+  o["name"] = text::to_valid_utf8(s.name);
+  o["localPath"] = text::to_valid_utf8(s.local_path);
+  o["remotePath"] = text::to_valid_utf8(s.remote_path);
   o["total"] = s.total;
   o["transferred"] = s.transferred;
   o["state"] = state_text(s.state);
-  o["error"] = s.error ? json::value(*s.error) : json::value(nullptr);
+  o["error"] = s.error ? json::value(text::to_valid_utf8(*s.error)) : json::value(nullptr);
   o["cancellable"] = s.state == TransferState::running;
   return o;
 }

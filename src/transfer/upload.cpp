@@ -1,6 +1,7 @@
 // Uploads: one local file, or a local tree with its empty directories, to the remote side.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,15 +51,14 @@ awaitable<Status> move_onto_target(sftp::Client& client, const std::string& part
       fmt::format("重命名临时文件失败: {}（首次尝试: {}）", second.error().detail, first.error().detail));
 }
 
-awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, const std::string& target) {
-  auto input = co_await on_worker(job.workers, [&local] { return InputFile::open(local); });
-  if (!input) co_return step_failed("打开本地文件失败", input.error());
+// The remote half of a file's upload: part file, copy, close, rename.
+awaitable<Status> send_file(const TransferJob& job, InputFile& input, const std::string& target) {
   const std::string part = target + std::string(kPartSuffix);
   auto handle = co_await job.client->open(
       part, sftp::open_flag::write | sftp::open_flag::create | sftp::open_flag::truncate);
   if (!handle) co_return step_failed("创建远端文件失败", handle.error());
 
-  auto copied = co_await copy_to_remote(job, *input, *handle);
+  auto copied = co_await copy_to_remote(job, input, *handle);
   if (!copied) {
     co_await job.client->close(*handle);
     co_await job.client->remove(part);
@@ -69,6 +69,24 @@ awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, con
     co_return step_failed("关闭远端文件失败", closed.error());
   }
   co_return co_await move_onto_target(*job.client, part, target);
+}
+
+// The local file is opened and closed on a worker, like every other local file call.
+awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, const std::string& target) {
+  std::optional<InputFile> input;
+  auto opened = co_await on_worker(job.workers, [&input, &local]() -> Status {
+    auto file = InputFile::open(local);
+    if (!file) return tl::unexpected(file.error());
+    input.emplace(std::move(*file));
+    return {};
+  });
+  if (!opened) co_return step_failed("打开本地文件失败", opened.error());
+  auto sent = co_await send_file(job, *input, target);
+  co_await on_worker(job.workers, [&input] {
+    input.reset();
+    return true;
+  });
+  co_return sent;
 }
 
 awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {

@@ -102,6 +102,12 @@ TEST_F(RegistryTest, SnapshotJsonHasItsKeysInOrder) {
   EXPECT_EQ(json::serialize(snapshot_json(list[1])),
             R"({"id":2,"direction":"download","name":"syslog","localPath":"C:\\dl\\x","remotePath":"/var/log/syslog",)"
             R"("total":0,"transferred":0,"state":"failed","error":"打开远端文件失败: No such file","cancellable":false})");
+
+  auto odd = registry.register_transfer(TransferDirection::download, "/tmp/x", "/srv/\xff");
+  odd->finish_failed("读取远端目录失败: 不安全的文件名 \"..\xfe\"");
+  const auto json = snapshot_json(registry.list().back()).as_object();
+  EXPECT_EQ(json.at("error").as_string(), "读取远端目录失败: 不安全的文件名 \"..\xEF\xBF\xBD\"");
+  EXPECT_EQ(json.at("name").as_string(), "\xEF\xBF\xBD");
 }
 
 TEST_F(RegistryTest, ConcurrentRegistrationsGetDistinctIds) {
