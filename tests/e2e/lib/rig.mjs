@@ -13,7 +13,8 @@ export function rigPath() {
 }
 
 export async function startRig(args = ['sshd'], { startTimeoutMs = 60_000 } = {}) {
-  const child = spawn(rigPath(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const program = rigPath();
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => {
@@ -21,7 +22,10 @@ export async function startRig(args = ['sshd'], { startTimeoutMs = 60_000 } = {}
   });
   const exited = new Promise((resolve) => {
     child.on('exit', (code, signal) => resolve({ code, signal }));
-    child.on('error', (error) => resolve({ code: null, signal: null, error }));
+    child.on('error', (error) => {
+      stderr += `could not start ${program}: ${error.message}\n`;
+      resolve({ code: null, signal: null, error });
+    });
   });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
 
