@@ -252,42 +252,44 @@ Bytes encode_extended(std::uint32_t id, std::string_view request, ByteView paylo
 }
 
 void Framer::feed(ByteView bytes) {
-  const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
-  skip_ -= dropped;
-  bytes = bytes.subspan(dropped);
-  if (bytes.empty()) return;
-  if (start_ > 0 && start_ >= buffer_.size() / 2) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
+  // An empty packet is whole as soon as its length is.
+  while (!bytes.empty() || (current_ && want_ == 0)) {
+    if (skip_ > 0) {
+      const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+      skip_ -= dropped;
+      bytes = bytes.subspan(dropped);
+      continue;
+    }
+    if (!current_) {
+      const auto n = std::min(prefix_.size() - prefix_have_, bytes.size());
+      std::copy_n(bytes.begin(), n, prefix_.begin() + static_cast<std::ptrdiff_t>(prefix_have_));
+      prefix_have_ += n;
+      bytes = bytes.subspan(n);
+      if (prefix_have_ < prefix_.size()) return;
+      prefix_have_ = 0;
+      current_.emplace();
+      current_->length = load_u32(prefix_.data());
+      current_->oversized = current_->length > kMaxPacketLength;
+      // An oversized packet keeps only its type and request id.
+      want_ = current_->oversized ? 5 : current_->length;
+      current_->payload.reserve(want_);
+    }
+    const auto n = std::min(want_, bytes.size());
+    current_->payload.insert(current_->payload.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    want_ -= n;
+    bytes = bytes.subspan(n);
+    if (want_ == 0) {
+      if (current_->oversized) skip_ = current_->length - current_->payload.size();
+      ready_.push_back(std::move(*current_));
+      current_.reset();
+    }
   }
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
 std::optional<Frame> Framer::next() {
-  const std::size_t available = buffer_.size() - start_;
-  if (available < 4) return std::nullopt;
-  const std::uint8_t* head = buffer_.data() + start_;
-  const std::uint32_t length = load_u32(head);
-  Frame frame;
-  frame.length = length;
-  std::size_t take = length;
-  if (length > kMaxPacketLength) {
-    frame.oversized = true;
-    take = 5;  // type and request id
-  }
-  if (available < 4 + take) return std::nullopt;
-  frame.payload.assign(head + 4, head + 4 + take);
-  start_ += 4 + take;
-  if (frame.oversized) {
-    skip_ = length - take;
-    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, buffer_.size() - start_));
-    start_ += dropped;
-    skip_ -= dropped;
-  }
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
+  if (ready_.empty()) return std::nullopt;
+  Frame frame = std::move(ready_.front());
+  ready_.pop_front();
   return frame;
 }
 

@@ -3,8 +3,10 @@
 // reply is an error for the request it answers, never a read past its end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,7 +124,8 @@ struct Frame {
   std::uint32_t length = 0;  // as the server declared it
 };
 
-// Splits the server's byte stream at the length prefixes.
+// Splits the server's byte stream at the length prefixes. Each byte is copied once, straight
+// into the packet it belongs to: at channel speed a second copy of every READ reply shows.
 class Framer {
  public:
   void feed(ByteView bytes);
@@ -130,8 +133,12 @@ class Framer {
   std::optional<Frame> next();
 
  private:
-  Bytes buffer_;
-  std::size_t start_ = 0;
+  std::deque<Frame> ready_;
+  std::array<std::uint8_t, 4> prefix_{};
+  std::size_t prefix_have_ = 0;
+  // The packet being filled, once its length is known.
+  std::optional<Frame> current_;
+  std::size_t want_ = 0;    // payload bytes `current_` still needs
   std::uint64_t skip_ = 0;  // bytes of an oversized packet still to drop
 };
 

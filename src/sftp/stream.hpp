@@ -24,7 +24,7 @@ namespace vorpex::sftp {
 // Bytes one stream keeps in flight. It bounds how much bulk data a browsing request can
 // find ahead of it on the channel (a few milliseconds at channel speed) while leaving
 // enough requests in flight to hide the server's round trip.
-inline constexpr std::size_t kStreamBytesInFlight = 2 << 20;
+inline constexpr std::size_t kStreamBytesInFlight = 1 << 20;
 
 namespace detail {
 struct ReaderState;
