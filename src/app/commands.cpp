@@ -8,6 +8,9 @@ void register_commands(bridge::CommandTable& table, AppState& state, Shell& shel
   register_host_commands(table, state);
   register_record_commands(table, state);
   register_exchange_commands(table, state);
+  register_forward_commands(table, state);
+  register_session_commands(table, state);
+  register_probe_commands(table, state);
 }
 
 }  // namespace vorpex::app

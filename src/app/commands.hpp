@@ -16,5 +16,8 @@ void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& 
 void register_host_commands(bridge::CommandTable& table, AppState& state);
 void register_record_commands(bridge::CommandTable& table, AppState& state);
 void register_exchange_commands(bridge::CommandTable& table, AppState& state);
+void register_forward_commands(bridge::CommandTable& table, AppState& state);
+void register_session_commands(bridge::CommandTable& table, AppState& state);
+void register_probe_commands(bridge::CommandTable& table, AppState& state);
 
 }  // namespace vorpex::app

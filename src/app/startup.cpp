@@ -22,6 +22,7 @@
 #include "core/log.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/paths.hpp"
+#include "session/session_manager.hpp"
 #include "store/schema.hpp"
 
 namespace vorpex::app {
@@ -53,6 +54,10 @@ std::optional<fs::path> ui_dir_from_env() {
 // A few threads for sockets; SQLite statements and file work never run on them.
 unsigned io_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
+// Long enough for the ended sessions to close their connections after the loop stopped;
+// a server that does not answer cannot hold the exit up for longer.
+constexpr auto kSessionCloseGrace = std::chrono::seconds(1);
+
 }  // namespace
 
 int run(const StartOptions& options) {
@@ -75,6 +80,8 @@ int run(const StartOptions& options) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   int exit_code = 0;
+  state.sessions =
+      std::make_shared<session::SessionManager>(state.db, state.vault, io.get_executor(), store_pool.get_executor());
 
   bridge::CommandTable table;
   bridge::ServerOptions server_options;
@@ -82,8 +89,11 @@ int run(const StartOptions& options) {
   server_options.ui_dir = ui_dir_from_env();
   bridge::Server server(io.get_executor(), store_pool.get_executor(), table, server_options);
 
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   auto shutdown = [&](int code) {
     exit_code = code;
+    state.sessions->disconnect_all();
+    signals.cancel();
     server.stop();
     work.reset();
     io.stop();
@@ -93,7 +103,6 @@ int run(const StartOptions& options) {
 
   if (auto started = server.start(); !started) return fail("启动应用失败", started.error());
 
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](boost::system::error_code ec, int) {
     if (!ec) shutdown(0);
   });
@@ -105,6 +114,9 @@ int run(const StartOptions& options) {
   for (unsigned i = 1; i < io_thread_count(); ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
+  // The sessions ended above: let their connections and tasks wind down.
+  io.restart();
+  io.run_for(kSessionCloseGrace);
   store_pool.join();
   return exit_code;
 }

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "core/locked.hpp"
 #include "store/database.hpp"
 #include "store/vault.hpp"
+
+namespace vorpex::session {
+class SessionManager;
+}
 
 namespace vorpex::app {
 
@@ -22,6 +27,9 @@ struct AppState {
   Locked<store::DataKey> vault_key;    // lock_vault
   store::Vault vault;
   std::filesystem::path data_dir;
+  // The live terminal sessions; made by startup once the event loop and the blocking pool
+  // exist, emptied at exit before the loop ends.
+  std::shared_ptr<session::SessionManager> sessions;
 };
 
 }  // namespace vorpex::app
