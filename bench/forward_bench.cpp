@@ -1,11 +1,18 @@
 // Forward benchmark: 256 MiB through one of our local forwards against OpenSSH's own
 // `ssh -L` to the same rig sshd and the same target, in both directions, runs interleaved.
-// Prints each run's median throughput and our share of OpenSSH's.
+// Prints each side's median throughput, our share of OpenSSH's, and the CPU time each
+// forwarding client spent per transfer (which a busy machine disturbs less than time).
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <regex>
 #include <string>
@@ -118,6 +125,41 @@ double transfer(std::uint16_t port, bool download) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds used so far by our I/O thread, where the connection and its relays run.
+double thread_cpu(std::thread& t) {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) die("no thread clock");
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds used so far by a process (user and system time from /proc).
+double process_cpu(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends at the last ')': utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Run {
+  double seconds;
+  double cpu;
+};
+
+template <class Cpu>
+Run measure(std::uint16_t port, bool download, Cpu cpu) {
+  const double before = cpu();
+  const double seconds = transfer(port, download);
+  return {seconds, cpu() - before};
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -179,15 +221,19 @@ int main() {
   fmt::print("forward of {} MiB, {} interleaved rounds; ciphers (ours, ssh -L): {}\n", kBytes >> 20, kRounds,
              fmt::join(ciphers, ", "));
   for (const bool download : {true, false}) {
-    std::vector<double> us, them;
+    std::vector<double> us, them, us_cpu, them_cpu;
     for (int round = 0; round < kRounds; ++round) {
-      us.push_back(transfer(ours, download));
-      them.push_back(transfer(theirs, download));
+      const auto a = measure(ours, download, [&] { return thread_cpu(io_thread); });
+      const auto b = measure(theirs, download, [&] { return process_cpu(ssh_l.pid()); });
+      us.push_back(a.seconds);
+      us_cpu.push_back(a.cpu);
+      them.push_back(b.seconds);
+      them_cpu.push_back(b.cpu);
     }
     const double a = mb_per_s(median(us));
     const double b = mb_per_s(median(them));
-    fmt::print("{:<8}  vorpex {:7.1f} MB/s   ssh -L {:7.1f} MB/s   ratio {:.2f}x\n",
-               download ? "download" : "upload", a, b, a / b);
+    fmt::print("{:<8}  vorpex {:6.1f} MB/s, {:.2f} s CPU   ssh -L {:6.1f} MB/s, {:.2f} s CPU   ratio {:.2f}x\n",
+               download ? "download" : "upload", a, median(us_cpu), b, median(them_cpu), a / b);
   }
 
   ssh_l.stop();

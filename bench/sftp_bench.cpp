@@ -1,0 +1,313 @@
+// SFTP benchmark: download and upload of a 512 MiB file through our client's read-ahead
+// and write-behind streams (64 KiB chunks, local file work on a worker thread) against
+// OpenSSH's `sftp` with its default options, on the same rig sshd, runs interleaved, each
+// timed from connect to the last byte. Prints the medians and our ratio to OpenSSH.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "rig/rig.hpp"
+#include "sftp/browse.hpp"
+#include "sftp/slot.hpp"
+#include "sftp/stream.hpp"
+#include "ssh/establish.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vorpex::Bytes;
+using vorpex::Result;
+
+constexpr std::size_t kBytes = std::size_t{512} << 20;
+constexpr int kDefaultRounds = 5;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "sftp_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+template <class T, class E>
+T must(tl::expected<T, E> r) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, std::string>) die(r.error());
+    else die(r.error().display());
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+void write_random_file(const fs::path& path) {
+  std::mt19937_64 gen(42);
+  std::vector<std::uint64_t> block((1 << 20) / 8);
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t done = 0; done < kBytes; done += block.size() * 8) {
+    for (auto& w : block) w = gen();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+  if (!out) die("could not write " + path.string());
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
+// Local file work, run on the worker pool as the transfers do it.
+asio::awaitable<bool> write_chunk(int fd, Bytes chunk) {
+  co_return ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+}
+asio::awaitable<Bytes> read_chunk(int fd) {
+  Bytes chunk(vorpex::sftp::kChunkBytes);
+  const auto n = ::read(fd, chunk.data(), chunk.size());
+  chunk.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  co_return chunk;
+}
+
+struct Ours {
+  asio::io_context& io;
+  asio::thread_pool& pool;
+  vorpex::ssh::ConnectParams params;
+
+  asio::awaitable<Result<std::shared_ptr<vorpex::sftp::Client>>> connect() {
+    auto established = co_await vorpex::ssh::establish_connection(io.get_executor(), params);
+    if (!established) co_return tl::unexpected(established.error());
+    if (!established->connection) co_return vorpex::errors::host_key("the rig's host key was not trusted");
+    co_return co_await vorpex::sftp::open_client(established->connection);
+  }
+
+  asio::awaitable<vorpex::Status> download(std::string remote, std::string local) {
+    auto client = co_await connect();
+    if (!client) co_return tl::unexpected(client.error());
+    auto handle = co_await (*client)->open(remote, vorpex::sftp::open_flag::read);
+    if (!handle) co_return tl::unexpected(handle.error());
+    auto attrs = co_await (*client)->fstat(*handle);
+    if (!attrs) co_return tl::unexpected(attrs.error());
+    const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) co_return vorpex::errors::transfer("cannot create " + local);
+    vorpex::Status outcome;
+    {
+      vorpex::sftp::FileReader reader(*client, *handle, attrs->size);
+      for (;;) {
+        auto chunk = co_await reader.next();
+        if (!chunk) {
+          outcome = tl::unexpected(chunk.error());
+          break;
+        }
+        if (chunk->empty()) break;
+        if (!co_await asio::co_spawn(pool, write_chunk(fd, std::move(*chunk)), asio::use_awaitable)) {
+          outcome = vorpex::errors::transfer("local write failed");
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (!outcome) co_return outcome;
+    co_return co_await (*client)->close(*handle);
+  }
+
+  asio::awaitable<vorpex::Status> upload(std::string local, std::string remote) {
+    auto client = co_await connect();
+    if (!client) co_return tl::unexpected(client.error());
+    namespace flag = vorpex::sftp::open_flag;
+    auto handle = co_await (*client)->open(remote, flag::write | flag::create | flag::truncate);
+    if (!handle) co_return tl::unexpected(handle.error());
+    const int fd = ::open(local.c_str(), O_RDONLY);
+    if (fd < 0) co_return vorpex::errors::transfer("cannot open " + local);
+    std::uint64_t confirmed = 0;
+    vorpex::Status outcome;
+    {
+      vorpex::sftp::FileWriter writer(*client, *handle, [&](std::uint64_t n) { confirmed += n; });
+      for (;;) {
+        auto chunk = co_await asio::co_spawn(pool, read_chunk(fd), asio::use_awaitable);
+        if (chunk.empty()) break;
+        outcome = co_await writer.write(chunk);
+        if (!outcome) break;
+      }
+      if (outcome) outcome = co_await writer.finish();
+    }
+    ::close(fd);
+    if (!outcome) co_return outcome;
+    if (confirmed != kBytes) co_return vorpex::errors::transfer(fmt::format("{} bytes confirmed", confirmed));
+    co_return co_await (*client)->close(*handle);
+  }
+};
+
+// Listings of a small directory, one every 100 ms while a download runs on the same
+// client: how long a browsing request waits behind the bulk data.
+struct Latency {
+  asio::io_context& io;
+  Ours& ours;
+  std::vector<double> listing_ms;
+
+  asio::awaitable<vorpex::Status> measure(std::string remote, std::string dir) {
+    using namespace asio::experimental::awaitable_operators;
+    auto client = co_await ours.connect();
+    if (!client) co_return tl::unexpected(client.error());
+    auto handle = co_await (*client)->open(remote, vorpex::sftp::open_flag::read);
+    if (!handle) co_return tl::unexpected(handle.error());
+    bool reading = true;
+    co_await (drain(*client, *handle, reading) && browse(**client, dir, reading));
+    co_return co_await (*client)->close(*handle);
+  }
+
+  asio::awaitable<void> drain(std::shared_ptr<vorpex::sftp::Client> client, std::string handle, bool& reading) {
+    vorpex::sftp::FileReader reader(client, handle, kBytes);
+    while (reading) {
+      auto chunk = co_await reader.next();
+      if (!chunk || chunk->empty()) break;
+    }
+    reading = false;
+  }
+
+  asio::awaitable<void> browse(vorpex::sftp::Client& client, std::string dir, bool& reading) {
+    asio::steady_timer pause(io);
+    while (reading) {
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      const auto start = Clock::now();
+      auto listing = co_await vorpex::sftp::list_directory(client, dir);
+      if (!listing) die(listing.error().display());
+      if (reading) listing_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
+
+std::vector<std::string> negotiated_ciphers(const vorpex::rig::Sshd& sshd) {
+  static const std::regex line(R"(kex: client->server cipher: (\S+))");
+  std::vector<std::string> out;
+  const auto log = sshd.log_text();
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    if (std::find(out.begin(), out.end(), (*it)[1]) == out.end()) out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Usage: sftp_bench [rounds]
+int main(int argc, char** argv) {
+  using namespace vorpex;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  if (auto why = rig::unavailable()) die(*why);
+  auto sshd = must(rig::Sshd::start({.name = "sftp-bench", .extra_config = {"LogLevel DEBUG1"}}));
+  const auto user = must(rig::test_user());
+
+  const fs::path remote_dir = user.home / "sftp-bench";
+  const fs::path local_dir = sshd.dir / "local";
+  fs::remove_all(remote_dir);
+  fs::create_directories(remote_dir);
+  fs::create_directories(local_dir);
+  if (::chown(remote_dir.c_str(), user.uid, user.gid) != 0) die("cannot hand the remote directory to the user");
+  const fs::path source = remote_dir / "source";
+  write_random_file(source);
+  if (::chown(source.c_str(), user.uid, user.gid) != 0) die("cannot hand the source to the user");
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  asio::thread_pool pool(2);
+  Ours ours{io, pool, {}};
+  ours.params.address = sshd.host;
+  ours.params.port = sshd.port;
+  ours.params.username = sshd.user;
+  ours.params.private_key = must(ssh::load_private_key(sshd.keys.ed25519.private_key.string(), std::nullopt));
+  ours.params.known_hosts = std::make_shared<const std::vector<ssh::KnownHostEntry>>(
+      std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
+  ours.params.connect_timeout = 30;
+
+  // OpenSSH's client with no configuration of its own and its default request size and count.
+  auto openssh = [&](const std::string& command) {
+    const fs::path batch = local_dir / "batch";
+    std::ofstream(batch) << command << "\n";
+    const auto start = Clock::now();
+    const auto ran = must(rig::run_command(
+        {"/usr/bin/sftp", "-q", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+         "UserKnownHostsFile=/dev/null", "-i", sshd.keys.ed25519.private_key.string(), "-P", std::to_string(sshd.port),
+         "-b", batch.string(), fmt::format("{}@{}", sshd.user, sshd.host)}));
+    if (ran.exit_code != 0) die("sftp failed: " + ran.output);
+    return seconds_since(start);
+  };
+  auto run_ours = [&](asio::awaitable<Status> op) {
+    const auto start = Clock::now();
+    must(asio::co_spawn(io, std::move(op), asio::use_future).get());
+    return seconds_since(start);
+  };
+
+  const auto down_ours = (local_dir / "down-ours").string();
+  const auto down_theirs = (local_dir / "down-theirs").string();
+  const auto up_ours = (remote_dir / "up-ours").string();
+  const auto up_theirs = (remote_dir / "up-theirs").string();
+  std::vector<double> ours_down, theirs_down, ours_up, theirs_up;
+  for (int round = 0; round < rounds; ++round) {
+    ours_down.push_back(run_ours(ours.download(source.string(), down_ours)));
+    theirs_down.push_back(openssh(fmt::format("get {} {}", source.string(), down_theirs)));
+    ours_up.push_back(run_ours(ours.upload(source.string(), up_ours)));
+    theirs_up.push_back(openssh(fmt::format("put {} {}", source.string(), up_theirs)));
+    if (round == 0) {
+      for (const auto& copy : {down_ours, down_theirs, up_ours, up_theirs}) {
+        if (!same_content(source, copy)) die(copy + " differs from the source");
+      }
+    }
+  }
+
+  fmt::print("sftp of {} MiB, {} interleaved rounds, connect included; ciphers: {}\n", kBytes >> 20,
+             rounds, fmt::join(negotiated_ciphers(sshd), ", "));
+  const auto report = [](const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+    const double us = mb_per_s(median(a));
+    const double them = mb_per_s(median(b));
+    fmt::print("{:<8}  vorpex {:7.1f} MB/s   sftp {:7.1f} MB/s   ratio {:.2f}x\n", what, us, them, us / them);
+  };
+  report("download", ours_down, theirs_down);
+  report("upload", ours_up, theirs_up);
+
+  Latency latency{io, ours, {}};
+  must(asio::co_spawn(io, latency.measure(source.string(), remote_dir.string()), asio::use_future).get());
+  if (latency.listing_ms.empty()) die("no listing finished during the download");
+  const double slowest = *std::max_element(latency.listing_ms.begin(), latency.listing_ms.end());
+  fmt::print("listing during a download: median {:.1f} ms, slowest {:.1f} ms of {}\n", median(latency.listing_ms),
+             slowest, latency.listing_ms.size());
+
+  fs::remove_all(remote_dir);
+  fs::remove_all(local_dir);
+  work.reset();
+  io_thread.join();
+  pool.join();
+  return 0;
+}

@@ -1,0 +1,274 @@
+// Terminal benchmark, through the whole path a page sees (connect_host on the bridge, frames
+// on a WebSocket whose client acknowledges at once) against OpenSSH's own client on the same
+// rig sshd, runs interleaved:
+//   throughput: `head -c 268435456 /dev/zero | base64` in the shell, vs
+//               `ssh -tt host 'same' > /dev/null`; the server's pseudo-terminal limits both
+//   echo latency: one keystroke by terminal_write until its echo arrives as a frame, p50/p99
+//   memory: resident size with 1 and with 50 open sessions, and the growth per session
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/commands.hpp"
+#include "bridge/server.hpp"
+#include "core/crypto.hpp"
+#include "rig/rig.hpp"
+#include "session/session_manager.hpp"
+#include "store/hosts.hpp"
+#include "store/known_hosts.hpp"
+#include "store/schema.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace vorpex;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kThroughputRuns = 3;
+constexpr int kKeystrokes = 300;
+constexpr int kSessions = 50;
+const std::string kFlood = "head -c 268435456 /dev/zero | base64";
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "terminal_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Resident set size of this process, in MiB.
+double rss_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// A page: one WebSocket, calls, channels, and data frames acknowledged as they arrive.
+class Page {
+ public:
+  Page(std::uint16_t port, const std::string& token) : ws_(io_) {
+    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+    const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+    ws_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+    ws_.handshake(fmt::format("127.0.0.1:{}", port), "/ws");
+    send(json::object{{"op", "hello"}, {"token", token}});
+  }
+
+  std::int64_t open_channel() {
+    send(json::object{{"op", "channel"}});
+    for (;;) {
+      auto m = next();
+      if (!m.binary) return json::parse(m.data).at("id").as_int64();
+    }
+  }
+  std::int64_t send_call(std::string_view cmd, json::object args) {
+    send(json::object{{"op", "call"}, {"id", ++last_call_}, {"cmd", cmd}, {"args", std::move(args)}});
+    return last_call_;
+  }
+  json::value call(std::string_view cmd, json::object args) {
+    const auto id = send_call(cmd, std::move(args));
+    for (;;) {
+      auto m = next();
+      if (m.binary) continue;
+      auto reply = json::parse(m.data).as_object();
+      if (reply.at("id").as_int64() != id) continue;
+      if (!reply.at("ok").as_bool()) die(fmt::format("{}: {}", cmd, json::serialize(reply.at("error"))));
+      return reply.at("value");
+    }
+  }
+  void write(const std::string& session, std::string_view text) {
+    json::array bytes;
+    for (unsigned char c : text) bytes.push_back(c);
+    send_call("terminal_write", {{"sessionId", session}, {"data", std::move(bytes)}});
+  }
+
+  struct Message {
+    bool binary;
+    std::string data;
+  };
+  // The next message; a data frame is acknowledged before it is returned.
+  Message next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    Message m{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
+    if (m.binary && m.data.size() > 4 && m.data[4] == 0) {
+      std::uint32_t channel = 0;
+      std::memcpy(&channel, m.data.data(), 4);
+      send(json::object{{"op", "ack"}, {"channel", channel}, {"bytes", m.data.size() - 5}});
+    }
+    return m;
+  }
+  // Data-frame payload of `channel` until `marker` has arrived; returns its byte count.
+  std::uint64_t read_until(std::int64_t channel, const std::string& marker) {
+    std::uint64_t bytes = 0;
+    std::string tail;
+    for (;;) {
+      auto m = next();
+      if (!m.binary || m.data.size() < 5 || m.data[4] != 0 || m.data[0] != static_cast<char>(channel)) continue;
+      bytes += m.data.size() - 5;
+      tail += m.data.substr(5);
+      if (tail.find(marker) != std::string::npos) return bytes;
+      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+    }
+  }
+
+ private:
+  void send(const json::value& v) {
+    ws_.text(true);
+    ws_.write(asio::buffer(json::serialize(v)));
+  }
+
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::int64_t last_call_ = 0;
+};
+
+std::vector<std::string> ssh_argv(const rig::Sshd& sshd, std::vector<std::string> tail) {
+  std::vector<std::string> argv{"/usr/bin/ssh",         "-F", "none", "-tt", "-o", "BatchMode=yes",
+                                "-o", "StrictHostKeyChecking=no",     "-o", "UserKnownHostsFile=/dev/null",
+                                "-o", "IdentitiesOnly=yes",           "-o", "IdentityAgent=none",
+                                "-o", "LogLevel=ERROR",               "-i", sshd.keys.ed25519.private_key.string(),
+                                "-p", std::to_string(sshd.port),       sshd.user + "@" + sshd.host};
+  argv.insert(argv.end(), tail.begin(), tail.end());
+  return argv;
+}
+
+std::string shell_quote(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) out += "'" + a + "' ";
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  if (auto why = rig::unavailable()) die(*why);
+  auto started = rig::Sshd::start();
+  if (!started) die(started.error());
+  auto& sshd = *started;
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("vorpex-terminal-bench-{}", getpid());
+  std::filesystem::create_directories(dir);
+  auto db = store::Database::open(dir / "vorpex.db");
+  if (!db || !store::open_and_migrate(*db)) die("cannot open the database");
+  app::AppState state(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
+  store::HostInput in;
+  in.alias = "bench";
+  in.address = sshd.host;
+  in.port = sshd.port;
+  in.username = sshd.user;
+  in.auth_type = "password";
+  in.password = sshd.password;
+  const auto host = store::save_host(state.db, state.vault, in, std::nullopt);
+  if (!host) die(host.error().display());
+  if (!store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()))
+    die("cannot trust the host key");
+
+  // As the application runs: two I/O threads on this machine, a small blocking pool.
+  asio::thread_pool pool(2);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, io.get_executor(), pool.get_executor());
+  bridge::CommandTable table;
+  app::register_session_commands(table, state);
+  bridge::Server server(io.get_executor(), pool.get_executor(), table, {});
+  if (!server.start()) die("cannot start the bridge");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  const double rss_empty = rss_mib();
+
+  Page page(server.port(), server.token());
+  auto connect = [&](const std::string& id) {
+    const auto channel = page.open_channel();
+    auto r = page.call("connect_host", {{"hostId", *host}, {"sessionId", id}, {"channel", channel}});
+    if (r.at("status") != "connected") die(json::serialize(r));
+    return channel;
+  };
+
+  // Throughput.
+  const auto channel = connect("main");
+  std::vector<double> ours_rate, theirs_rate;
+  std::uint64_t ours_bytes = 0;
+  for (int i = 0; i < kThroughputRuns; ++i) {
+    const std::string marker = fmt::format("done-{}", 1000 + i);
+    const auto start = Clock::now();
+    page.write("main", fmt::format("{}; echo done-$((1000+{}))\r", kFlood, i));
+    ours_bytes = page.read_until(channel, marker);
+    ours_rate.push_back(static_cast<double>(ours_bytes) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
+
+    const auto peer_start = Clock::now();
+    auto t = rig::run_command({"/bin/sh", "-c", shell_quote(ssh_argv(sshd, {kFlood})) + "> /dev/null"});
+    if (!t || t->exit_code != 0) die(fmt::format("ssh failed: {}", t ? t->output : t.error()));
+    // The same amount of output through the peer's pseudo-terminal.
+    theirs_rate.push_back(static_cast<double>(ours_bytes) /
+                          std::chrono::duration<double>(Clock::now() - peer_start).count() / 1e6);
+  }
+  const double orate = median(ours_rate), trate = median(theirs_rate);
+  fmt::print("terminal output ({} MB per run, frames acknowledged at once): ours {:.1f} MB/s, ssh -tt {:.1f} MB/s, "
+             "ratio {:.2f} (goal >= 0.95)\n",
+             ours_bytes / 1'000'000, orate, trate, orate / trate);
+
+  // Echo latency: one printable key at a time into the shell's line editor.
+  std::vector<double> latencies;
+  for (int i = 0; i < kKeystrokes; ++i) {
+    if (i % 50 == 0) {
+      // Clears the line (Ctrl+U) so that it never wraps.
+      page.write("main", "\x15");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const char key = static_cast<char>('a' + i % 26);
+    const auto start = Clock::now();
+    page.write("main", std::string(1, key));
+    page.read_until(channel, std::string(1, key));
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fmt::print("keystroke echo (terminal_write to echoed frame, {} keys): p50 {:.2f} ms, p99 {:.2f} ms "
+             "(goal p50 <= 6, p99 <= 30)\n",
+             kKeystrokes, percentile(latencies, 0.5), percentile(latencies, 0.99));
+
+  // Memory with many sessions, each at its prompt.
+  page.call("disconnect_host", {{"sessionId", "main"}});
+  const auto rss_before = rss_mib();
+  connect("m0");
+  const double rss_one = rss_mib();
+  for (int i = 1; i < kSessions; ++i) connect(fmt::format("m{}", i));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double rss_many = rss_mib();
+  fmt::print("memory: {:.1f} MiB before any session ({:.1f} after the benchmark runs), {:.1f} MiB with 1 session, "
+             "{:.1f} MiB with {} sessions, {:.2f} MiB per added session\n",
+             rss_empty, rss_before, rss_one, rss_many, kSessions, (rss_many - rss_one) / (kSessions - 1));
+
+  state.sessions->disconnect_all();
+  server.stop();
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  pool.join();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
