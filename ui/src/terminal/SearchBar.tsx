@@ -39,7 +39,7 @@ export function SearchBar({ session, request, onClose }: SearchBarProps) {
       setResults(null);
       return;
     }
-    session.find(text, matchCase, 'next', true);
+    session.findAfresh(text, matchCase);
   };
 
   const step = (direction: 'next' | 'previous') => {

@@ -172,10 +172,17 @@ export class TerminalSession {
     this.searchListener = listener;
   }
 
-  find(query: string, caseSensitive: boolean, direction: 'next' | 'previous', incremental = false): void {
+  find(query: string, caseSensitive: boolean, direction: 'next' | 'previous'): void {
     const options: ISearchOptions = { caseSensitive, decorations: DECORATIONS };
     if (direction === 'previous') this.search.findPrevious(query, options);
-    else this.search.findNext(query, incremental ? { ...options, incremental: true } : options);
+    else this.search.findNext(query, options);
+  }
+
+  // A changed query or case rule. The extension only recounts its matches for a new
+  // term, so the old ones are dropped first: a flipped case rule keeps the term.
+  findAfresh(query: string, caseSensitive: boolean): void {
+    this.search.clearDecorations();
+    this.search.findNext(query, { caseSensitive, decorations: DECORATIONS, incremental: true });
   }
 
   clearSearch(): void {

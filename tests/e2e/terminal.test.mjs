@@ -1,0 +1,272 @@
+// The terminal view in a real browser against the rig's sshd behind its relay: a host
+// made in the editor, its key trusted in the dialog, a command run and found again with
+// the search bar, the tab closed (its connection ends) and reopened (the key is known),
+// a `yes` flood stopped by Ctrl+C while the page stays responsive, and a reconnection
+// after the relay drops the connection. Set VORPEX_E2E_SHOTS to keep screenshots.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, test } from 'node:test';
+import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { startRig } from './lib/rig.mjs';
+import { startServer } from './lib/server.mjs';
+
+const run = promisify(execFile);
+
+let rig;
+let server;
+let browser;
+let page;
+let problems;
+
+before(async () => {
+  rig = await startRig(['sshd', '--relay']);
+  // Reconnection waits 2 s before its first attempt; a tenth of that keeps the test short.
+  server = await startServer({ env: { VORPEX_TIME_SCALE: '10' } });
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  problems = watchProblems(page);
+  await page.goto(server.url);
+  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await rig?.stop();
+});
+
+async function shot(name) {
+  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
+}
+
+const ALIAS = 'rig-box';
+const hostRow = () =>
+  page.locator('.host-library').getByRole('treeitem', { name: `${ALIAS}，${rig.sshd.user}@${rig.relay.host}:${rig.relay.port}`, exact: true });
+const activeTab = () => page.locator('[data-testid=tab][aria-selected=true]');
+const view = () => page.locator('.pane:not([hidden]) [data-testid=terminal-view]');
+const searchBar = () => page.getByRole('search', { name: '终端内搜索' });
+
+async function waitForStatus(dot, timeout = 20_000) {
+  await page.waitForFunction(
+    (cls) => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === cls,
+    dot,
+    { timeout },
+  );
+}
+
+async function typeLine(text) {
+  await view().locator('.xterm').click();
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+// The number of matches the search bar counts for `text` in the terminal's buffer.
+async function matches(text) {
+  await view().locator('.xterm').click();
+  await page.keyboard.press('Control+Shift+F');
+  const field = searchBar().getByPlaceholder('搜索终端输出');
+  await field.fill('');
+  await field.fill(text);
+  const counter = searchBar().locator('.term-search-count');
+  await page.waitForFunction((el) => el.textContent !== '', await counter.elementHandle(), { timeout: 5_000 });
+  const shown = await counter.textContent();
+  await field.press('Escape');
+  if (shown === '无结果') return 0;
+  return Number(/(\d+)\+?$/.exec(shown)[1]);
+}
+
+async function waitForMatches(text, count, timeout = 20_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const found = await matches(text);
+    if (found >= count) return found;
+    if (Date.now() > deadline) assert.fail(`expected ${count} matches of ${text}, the terminal has ${found}`);
+    await page.waitForTimeout(250);
+  }
+}
+
+// A port nothing listens on now: bound by the system, then let go.
+async function freePort() {
+  const probe = net.createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+// The first bytes a server at 127.0.0.1:port sends.
+function greeting(port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.setTimeout(10_000, () => socket.destroy(new Error('no greeting')));
+    socket.once('data', (data) => {
+      socket.destroy();
+      resolve(data.toString('latin1'));
+    });
+    socket.once('error', reject);
+  });
+}
+
+// Established TCP connections from the back end to the relay, as the kernel sees them.
+async function connectionsToRelay() {
+  const { stdout } = await run('ss', ['-Htn', 'state', 'established', `( dport = :${rig.relay.port} )`]);
+  return stdout.split('\n').filter((line) => line.trim() !== '').length;
+}
+
+test('a new host is trusted in the dialog and runs a command', { timeout: 90_000 }, async () => {
+  await page.locator('.host-library').getByRole('button', { name: '新建主机', exact: true }).click();
+  const editor = page.getByRole('dialog', { name: '新建主机' });
+  await editor.getByLabel('别名', { exact: true }).fill(ALIAS);
+  await editor.getByLabel('地址', { exact: true }).fill(rig.relay.host);
+  await editor.getByLabel('端口', { exact: true }).fill(String(rig.relay.port));
+  await editor.getByLabel('用户名', { exact: true }).fill(rig.sshd.user);
+  await editor.getByLabel('密码', { exact: true }).fill(rig.sshd.password);
+  await editor.getByRole('button', { name: '保存' }).click();
+  await editor.waitFor({ state: 'detached' });
+
+  await hostRow().dblclick();
+  const trust = page.getByRole('dialog', { name: '确认主机身份' });
+  await trust.waitFor({ timeout: 20_000 });
+  await trust.getByText(`${rig.relay.host}:${rig.relay.port}`).waitFor();
+  await trust.getByText(rig.sshd.fingerprint, { exact: true }).waitFor();
+  await page.locator('.statusbar').getByText('等待确认主机密钥').waitFor();
+  await shot('terminal-trust-1280.png');
+  await trust.getByRole('button', { name: '信任并连接' }).click();
+  await trust.waitFor({ state: 'detached' });
+
+  await waitForStatus('dot ok');
+  await typeLine('echo hello-vorpex');
+  // The typed line and the output line.
+  await waitForMatches('hello-vorpex', 2);
+  await page.locator('.statusbar').getByText('已连接').waitFor();
+
+  const history = await server.ipc('list_command_history', { hostId: null, query: 'hello', limit: 10 });
+  assert.deepEqual(
+    history.map((entry) => entry.command),
+    ['echo hello-vorpex'],
+  );
+});
+
+test('the search bar counts, steps, tells no match and closes', { timeout: 60_000 }, async () => {
+  await typeLine('printf "needle %s\\n" one two three');
+  await waitForMatches('needle', 4);
+
+  await view().locator('.xterm').click();
+  await page.keyboard.press('Control+Shift+F');
+  const field = searchBar().getByPlaceholder('搜索终端输出');
+  assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+  await field.fill('NEEDLE');
+  const counter = searchBar().locator('.term-search-count');
+  await page.waitForFunction((el) => /^\d+\/4$/.test(el.textContent), await counter.elementHandle()).catch(async (error) => {
+    throw new Error(`counter shows ${await counter.textContent()}: ${error.message}`);
+  });
+  const first = await counter.textContent();
+  await field.press('Enter');
+  await page.waitForFunction((text) => document.querySelector('.term-search-count').textContent !== text, first);
+
+  await searchBar().getByRole('button', { name: 'Aa' }).click();
+  await page.waitForFunction(() => document.querySelector('.term-search-count').textContent === '无结果');
+  assert.equal(await searchBar().getByRole('button', { name: '下一处 (Enter)' }).isDisabled(), true);
+  await shot('terminal-search-1280.png');
+
+  await field.press('Escape');
+  await searchBar().waitFor({ state: 'detached' });
+});
+
+test('closing the tab ends its connection; reopening connects with the known key', { timeout: 60_000 }, async () => {
+  assert.equal(await connectionsToRelay(), 1);
+  await activeTab().getByRole('button', { name: '关闭会话' }).click();
+  await page.getByText('选择左侧主机以打开终端').waitFor();
+  const deadline = Date.now() + 10_000;
+  while ((await connectionsToRelay()) !== 0) {
+    assert.ok(Date.now() < deadline, 'the connection outlived its tab');
+    await page.waitForTimeout(200);
+  }
+
+  await hostRow().dblclick();
+  await waitForStatus('dot ok');
+  assert.equal(await page.getByRole('dialog', { name: '确认主机身份' }).count(), 0);
+  await typeLine('echo again-$((20+1))');
+  await waitForMatches('again-21', 1);
+});
+
+test('a yes flood stops at once on Ctrl+C and the page stays responsive', { timeout: 90_000 }, async () => {
+  await typeLine('yes');
+  await page.waitForTimeout(1500);
+
+  // While the flood runs, the page still answers promptly.
+  let slowest = 0;
+  for (let i = 0; i < 5; i++) {
+    const started = Date.now();
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    slowest = Math.max(slowest, Date.now() - started);
+    await page.waitForTimeout(200);
+  }
+  assert.ok(slowest < 1000, `the page took ${slowest} ms to answer during the flood`);
+
+  const stopped = Date.now();
+  await view().locator('.xterm').click();
+  await page.keyboard.press('Control+C');
+  await page.keyboard.type('echo done-$((40+2))');
+  await page.keyboard.press('Enter');
+  await waitForMatches('done-42', 1, 30_000);
+  // What was already on its way (about two megabytes held in the pipeline) still renders
+  // first; the sanitised back end and a software-rendered page make that a few seconds.
+  const took = Date.now() - stopped;
+  assert.ok(took < 12_000, `the flood took ${took} ms to stop`);
+  await waitForStatus('dot ok');
+});
+
+test('a forward saved in the dialog starts, carries a connection, stops and is deleted', { timeout: 60_000 }, async () => {
+  const local = await freePort();
+  await page.keyboard.press('Control+Shift+T');
+  const dialog = page.getByRole('dialog', { name: '端口转发' });
+  await dialog.getByText('规则按主机保存；勾选「自动」的规则会在每次连接建立后自动启动。').waitFor();
+  await dialog.getByText('还没有转发规则').waitFor();
+
+  await dialog.getByLabel('本地端口').fill('70000');
+  await dialog.getByRole('button', { name: '保存并启动' }).click();
+  await dialog.getByRole('alert').filter({ hasText: '本地端口无效（1-65535）' }).waitFor();
+
+  await dialog.getByLabel('本地端口').fill(String(local));
+  await dialog.getByLabel('远端地址').fill('127.0.0.1');
+  await dialog.getByLabel('远端端口').fill(String(rig.sshd.port));
+  await dialog.getByRole('button', { name: '保存并启动' }).click();
+  const row = dialog.locator('.fw-row').filter({ hasText: `127.0.0.1:${local}` });
+  await row.getByText('监听中').waitFor();
+  assert.match(await greeting(local), /^SSH-2\.0-/);
+  await shot('terminal-forward-1280.png');
+
+  await row.getByRole('button', { name: '停止' }).click();
+  await row.getByRole('button', { name: '启动' }).waitFor();
+  assert.equal(await row.getByText('监听中').count(), 0);
+  await row.getByRole('button', { name: '删除' }).click();
+  const ask = page.getByRole('dialog', { name: '删除转发规则' });
+  await ask.getByText(`确定删除规则「127.0.0.1:${local} → 127.0.0.1:${rig.sshd.port}」？`).waitFor();
+  await ask.getByRole('button', { name: '确定' }).click();
+  await dialog.getByText('还没有转发规则').waitFor();
+  assert.deepEqual(await server.ipc('list_forwards', { hostId: (await server.ipc('list_hosts', { search: null }))[0].id }), []);
+  await dialog.getByRole('button', { name: '关闭' }).click();
+  await dialog.waitFor({ state: 'detached' });
+});
+
+test('the session reconnects after the relay drops it', { timeout: 90_000 }, async () => {
+  await typeLine('clear');
+  await rig.control('relay close');
+  await waitForMatches('已重新连接', 1, 30_000);
+  await waitForStatus('dot ok');
+  await typeLine('echo back-$((1+1))');
+  await waitForMatches('back-2', 1);
+  assert.ok((await matches('正在尝试重连')) >= 1);
+
+  await shot('terminal-1280.png');
+  await page.setViewportSize({ width: 900, height: 560 });
+  await page.waitForTimeout(300);
+  await typeLine('tput cols; tput lines');
+  await shot('terminal-900.png');
+  assert.deepEqual(problems, []);
+});
