@@ -1,8 +1,9 @@
 // The terminal view in a real browser against the rig's sshd behind its relay: a host
 // made in the editor, its key trusted in the dialog, a command run and found again with
 // the search bar, the tab closed (its connection ends) and reopened (the key is known),
-// a `yes` flood stopped by Ctrl+C while the page stays responsive, and a reconnection
-// after the relay drops the connection. Set VORPEX_E2E_SHOTS to keep screenshots.
+// a `yes` flood stopped by Ctrl+C while the page stays responsive, a forward, a reconnection
+// after the relay drops the connection, and a command run again from the history and from a
+// snippet. Set VORPEX_E2E_SHOTS to keep screenshots.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -269,4 +270,29 @@ test('the session reconnects after the relay drops it', { timeout: 90_000 }, asy
   await typeLine('tput cols; tput lines');
   await shot('terminal-900.png');
   assert.deepEqual(problems, []);
+});
+
+test('a command runs again from the history, and saved as a snippet runs from there', { timeout: 60_000 }, async () => {
+  await typeLine('echo replay-$((3*3))');
+  await waitForMatches('replay-9', 1);
+
+  const dialog = page.locator('.history-dialog');
+  const historyRow = () => dialog.getByTestId('history-list').locator('.list-row', { hasText: 'echo replay-$((3*3))' });
+  await page.keyboard.press('Control+Shift+H');
+  await dialog.getByLabel('搜索命令').fill('replay');
+  await historyRow().getByRole('button', { name: '执行' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await waitForMatches('replay-9', 2);
+
+  await page.keyboard.press('Control+Shift+H');
+  await dialog.getByLabel('搜索命令').fill('replay');
+  await historyRow().getByRole('button', { name: '存为片段' }).click();
+  assert.equal(await dialog.getByLabel('命令内容').inputValue(), 'echo replay-$((3*3))');
+  await dialog.getByLabel('片段名称').fill('九九');
+  await dialog.getByRole('button', { name: '保存片段' }).click();
+  const snippetRow = dialog.getByTestId('snippet-list').locator('.list-row', { hasText: '九九' });
+  await shot('snippets-1280.png');
+  await snippetRow.getByRole('button', { name: '执行' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await waitForMatches('replay-9', 3);
 });
