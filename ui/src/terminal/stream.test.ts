@@ -41,7 +41,7 @@ describe('OutputStream', () => {
       [
         'notice reconnecting', 'write "\\r\\n\\u001b[33m[连接已断开（链路中断），正在尝试重连]\\u001b[0m"', 'input false', 'status reconnecting 连接已断开（链路中断），正在尝试重连',
         'notice reconnecting', 'write "\\r\\n\\u001b[33m[第 1 次重连将在 2 秒后开始]\\u001b[0m"', 'input false', 'status reconnecting 第 1 次重连将在 2 秒后开始',
-        'notice reconnected', 'write "\\r\\n\\u001b[32m[已重新连接]\\u001b[0m"', 'input true', 'status connected',
+        'notice reconnected', 'write "\\r\\n\\u001b[32m[已重新连接]\\u001b[0m\\r\\n"', 'input true', 'status connected',
       ],
     ],
     ['reconnecting without a message uses the default', [notice('{"state":"reconnecting"}')], ['notice reconnecting', 'write "\\r\\n\\u001b[33m[连接已断开，正在尝试重连]\\u001b[0m"', 'input false', 'status reconnecting 连接已断开，正在尝试重连']],

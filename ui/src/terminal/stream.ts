@@ -72,7 +72,8 @@ export function noticeEffect(notice: TerminalNotice): NoticeEffect | null {
       return { line: statusLine(YELLOW, text), status: 'reconnecting', message: text, input: false };
     }
     case 'reconnected':
-      return { line: statusLine(GREEN, notice.message || '已重新连接'), status: 'connected', input: true };
+      // The new login's output follows: it starts on a line of its own.
+      return { line: `${statusLine(GREEN, notice.message || '已重新连接')}\r\n`, status: 'connected', input: true };
     case 'disconnected': {
       const text = notice.message || '连接已断开';
       return { line: statusLine(RED, text), status: 'failed', message: text, input: false };
