@@ -1,17 +1,19 @@
-// SFTP benchmark: download and upload of a 512 MiB file through our client's read-ahead
-// and write-behind streams (64 KiB chunks, local file work on a worker thread) against
-// OpenSSH's `sftp` with its default options, on the same rig sshd, runs interleaved, each
-// timed from connect to the last byte. Prints the medians and our ratio to OpenSSH.
+// SFTP benchmark: a 512 MiB file through our client's streams against OpenSSH's `sftp` and
+// node ssh2's fastGet/fastPut, and a tree of 2 000 small files through our transfers against
+// `sftp -r`, all with default options on one rig sshd, interleaved, timed from connect to the
+// end. Prints the medians and our ratio to each peer.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "sftp/slot.hpp"
 #include "sftp/stream.hpp"
 #include "ssh/establish.hpp"
+#include "transfer/transfers.hpp"
 
 namespace {
 
@@ -43,6 +46,11 @@ using vorpex::Result;
 
 constexpr std::size_t kBytes = std::size_t{512} << 20;
 constexpr int kDefaultRounds = 5;
+// Many small files: per-file round trips dominate, not bulk throughput.
+constexpr int kTreeDirs = 20;
+constexpr int kTreeFilesPerDir = 100;
+constexpr std::size_t kTreeFileMin = 1024;
+constexpr std::size_t kTreeFileMax = 8192;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "sftp_bench: %s\n", why.c_str());
@@ -67,6 +75,24 @@ void write_random_file(const fs::path& path) {
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
   }
   if (!out) die("could not write " + path.string());
+}
+
+// Returns the tree's total size in bytes.
+std::size_t write_random_tree(const fs::path& root) {
+  std::mt19937_64 gen(7);
+  std::uniform_int_distribution<std::size_t> size(kTreeFileMin, kTreeFileMax);
+  std::size_t total = 0;
+  for (int d = 0; d < kTreeDirs; ++d) {
+    const auto dir = root / fmt::format("dir{:02}", d);
+    fs::create_directories(dir);
+    for (int f = 0; f < kTreeFilesPerDir; ++f) {
+      std::string bytes(size(gen), '\0');
+      for (auto& c : bytes) c = static_cast<char>(gen());
+      std::ofstream(dir / fmt::format("file{:03}.bin", f), std::ios::binary) << bytes;
+      total += bytes.size();
+    }
+  }
+  return total;
 }
 
 bool same_content(const fs::path& a, const fs::path& b) {
@@ -158,6 +184,16 @@ struct Ours {
     if (confirmed != kBytes) co_return vorpex::errors::transfer(fmt::format("{} bytes confirmed", confirmed));
     co_return co_await (*client)->close(*handle);
   }
+
+  // Connects and starts a tree transfer in `transfers`; returns its id.
+  asio::awaitable<Result<std::uint64_t>> start_tree(vorpex::transfer::Transfers& transfers, bool upload,
+                                                    std::string from, std::string to) {
+    auto client = co_await connect();
+    if (!client) co_return tl::unexpected(client.error());
+    constexpr auto policy = vorpex::transfer::OverwritePolicy::overwrite;
+    if (upload) co_return co_await transfers.upload(*client, from, to, policy);
+    co_return co_await transfers.download(*client, from, to, policy);
+  }
 };
 
 // Listings of a small directory, one every 100 ms while a download runs on the same
@@ -199,6 +235,43 @@ struct Latency {
     }
   }
 };
+
+// Every file of `source` is in `copy` with the same bytes, and `copy` has no other file.
+bool same_tree(const fs::path& source, const fs::path& copy) {
+  std::set<fs::path> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    if (entry.is_regular_file()) copied.insert(fs::relative(entry.path(), copy));
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const auto relative = fs::relative(entry.path(), source);
+    if (!copied.contains(relative) || !same_content(entry.path(), copy / relative)) return false;
+  }
+  return files == copied.size();
+}
+
+void chown_tree(const fs::path& root, const vorpex::rig::TestUser& user) {
+  const auto hand_over = [&](const fs::path& path) {
+    if (::chown(path.c_str(), user.uid, user.gid) != 0) die("cannot hand " + path.string() + " to the user");
+  };
+  hand_over(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) hand_over(entry.path());
+}
+
+// The program's absolute path found in PATH, as run_command needs it.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const auto end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  die(name + " is not in PATH");
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -269,19 +342,50 @@ int main(int argc, char** argv) {
     must(asio::co_spawn(io, std::move(op), asio::use_future).get());
     return seconds_since(start);
   };
+  // node ssh2, as Electron-based clients use it: a fresh node process per transfer, like sftp.
+  const fs::path node_dir = VORPEX_BENCH_NODE_DIR;
+  if (!fs::exists(node_dir / "node_modules" / "ssh2")) die("bench/node has no node_modules: run npm ci there");
+  const auto node = find_program("node");
+  auto ssh2 = [&](const char* mode, const std::string& remote, const std::string& local) {
+    const auto start = Clock::now();
+    const auto ran = must(rig::run_command({node, (node_dir / "ssh2_transfer.mjs").string(), mode, sshd.host,
+                                            std::to_string(sshd.port), sshd.user,
+                                            sshd.keys.ed25519.private_key.string(), remote, local}));
+    if (ran.exit_code != 0) die("ssh2 failed: " + ran.output);
+    return seconds_since(start);
+  };
+  // Our transfer service, as the file panel drives it; done when its record leaves `running`.
+  transfer::Transfers transfers;
+  auto run_ours_tree = [&](bool upload, const fs::path& from, const fs::path& to) {
+    const auto start = Clock::now();
+    const auto id =
+        must(asio::co_spawn(io, ours.start_tree(transfers, upload, from.string(), to.string()), asio::use_future).get());
+    for (;;) {
+      const auto records = transfers.registry().list();
+      const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
+      if (record == records.end()) die("the transfer record is gone");
+      if (record->state == transfer::TransferState::completed) return seconds_since(start);
+      if (record->state != transfer::TransferState::running) die("tree transfer failed: " + record->error.value_or(""));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
 
   const auto down_ours = (local_dir / "down-ours").string();
   const auto down_theirs = (local_dir / "down-theirs").string();
   const auto up_ours = (remote_dir / "up-ours").string();
   const auto up_theirs = (remote_dir / "up-theirs").string();
-  std::vector<double> ours_down, theirs_down, ours_up, theirs_up;
+  const auto down_ssh2 = (local_dir / "down-ssh2").string();
+  const auto up_ssh2 = (remote_dir / "up-ssh2").string();
+  std::vector<double> ours_down, theirs_down, ssh2_down, ours_up, theirs_up, ssh2_up;
   for (int round = 0; round < rounds; ++round) {
     ours_down.push_back(run_ours(ours.download(source.string(), down_ours)));
     theirs_down.push_back(openssh(fmt::format("get {} {}", source.string(), down_theirs)));
+    ssh2_down.push_back(ssh2("get", source.string(), down_ssh2));
     ours_up.push_back(run_ours(ours.upload(source.string(), up_ours)));
     theirs_up.push_back(openssh(fmt::format("put {} {}", source.string(), up_theirs)));
+    ssh2_up.push_back(ssh2("put", up_ssh2, source.string()));
     if (round == 0) {
-      for (const auto& copy : {down_ours, down_theirs, up_ours, up_theirs}) {
+      for (const auto& copy : {down_ours, down_theirs, down_ssh2, up_ours, up_theirs, up_ssh2}) {
         if (!same_content(source, copy)) die(copy + " differs from the source");
       }
     }
@@ -289,13 +393,54 @@ int main(int argc, char** argv) {
 
   fmt::print("sftp of {} MiB, {} interleaved rounds, connect included; ciphers: {}\n", kBytes >> 20,
              rounds, fmt::join(negotiated_ciphers(sshd), ", "));
-  const auto report = [](const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+  const auto report = [](const char* what, const char* peer, const std::vector<double>& a,
+                          const std::vector<double>& b) {
     const double us = mb_per_s(median(a));
     const double them = mb_per_s(median(b));
-    fmt::print("{:<8}  vorpex {:7.1f} MB/s   sftp {:7.1f} MB/s   ratio {:.2f}x\n", what, us, them, us / them);
+    fmt::print("{:<8}  vorpex {:7.1f} MB/s   {} {:7.1f} MB/s   ratio {:.2f}x\n", what, us, peer, them, us / them);
   };
-  report("download", ours_down, theirs_down);
-  report("upload", ours_up, theirs_up);
+  report("download", "sftp", ours_down, theirs_down);
+  report("upload", "sftp", ours_up, theirs_up);
+  report("download", "ssh2", ours_down, ssh2_down);
+  report("upload", "ssh2", ours_up, ssh2_up);
+  for (const auto& copy : {down_ours, down_theirs, down_ssh2, up_ours, up_theirs, up_ssh2}) fs::remove(copy);
+
+  // The tree lives in the user's home and is the source of both directions, as the file is.
+  const fs::path tree = remote_dir / "tree";
+  const auto tree_bytes = write_random_tree(tree);
+  chown_tree(tree, user);
+  const auto tree_down_ours = local_dir / "tree-down-ours";
+  const auto tree_down_theirs = local_dir / "tree-down-theirs";
+  const auto tree_up_ours = remote_dir / "tree-up-ours";
+  const auto tree_up_theirs = remote_dir / "tree-up-theirs";
+  const auto fresh = [](const fs::path& target) {
+    fs::remove_all(target);
+    return target;
+  };
+  std::vector<double> ours_tree_down, theirs_tree_down, ours_tree_up, theirs_tree_up;
+  for (int round = 0; round < rounds; ++round) {
+    ours_tree_down.push_back(run_ours_tree(false, tree, fresh(tree_down_ours)));
+    theirs_tree_down.push_back(openssh(fmt::format("get -r {} {}", tree.string(), fresh(tree_down_theirs).string())));
+    ours_tree_up.push_back(run_ours_tree(true, tree, fresh(tree_up_ours)));
+    theirs_tree_up.push_back(openssh(fmt::format("put -r {} {}", tree.string(), fresh(tree_up_theirs).string())));
+    if (round == 0) {
+      for (const auto& copy : {tree_down_ours, tree_down_theirs, tree_up_ours, tree_up_theirs}) {
+        if (!same_tree(tree, copy)) die(copy.string() + " differs from the source tree");
+      }
+    }
+  }
+  constexpr int kTreeFiles = kTreeDirs * kTreeFilesPerDir;
+  fmt::print("tree of {} files ({:.1f} MiB) in {} directories, {} interleaved rounds, connect included\n", kTreeFiles,
+             static_cast<double>(tree_bytes) / (1 << 20), kTreeDirs, rounds);
+  const auto report_tree = [](const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+    const double us = kTreeFiles / median(a);
+    const double them = kTreeFiles / median(b);
+    fmt::print("{:<8}  vorpex {:7.1f} files/s   sftp -r {:7.1f} files/s   ratio {:.2f}x\n", what, us, them,
+               us / them);
+  };
+  report_tree("download", ours_tree_down, theirs_tree_down);
+  report_tree("upload", ours_tree_up, theirs_tree_up);
+  for (const auto& copy : {tree, tree_down_ours, tree_down_theirs, tree_up_ours, tree_up_theirs}) fs::remove_all(copy);
 
   Latency latency{io, ours, {}};
   must(asio::co_spawn(io, latency.measure(source.string(), remote_dir.string()), asio::use_future).get());
