@@ -10,50 +10,26 @@
 namespace vorpex::app {
 namespace {
 
-// A port argument: an integer 0..65535, anything else is the shell's decoding error.
-struct Port {
-  std::uint16_t value = 0;
-};
-
-}  // namespace
-}  // namespace vorpex::app
-
-namespace vorpex::bridge {
-
-template <>
-struct Decode<app::Port> {
-  static tl::expected<app::Port, std::string> from(const json::value& v) {
-    auto n = Decode<std::int64_t>::from(v);
-    if (!n || *n < 0 || *n > 65535) return tl::unexpected(std::string("expected unsigned 16-bit integer"));
-    return app::Port{static_cast<std::uint16_t>(*n)};
-  }
-};
-
-}  // namespace vorpex::bridge
-
-namespace vorpex::app {
-namespace {
-
 using bridge::arg;
 
 // The forward is added to the session found at the start; when that session ends while
 // the port is being bound, its closed forward set starts nothing and the reply is null all
 // the same.
-Task<void> forward_start(AppState& state, std::string session_id, Port local_port, std::string remote_host,
-                         Port remote_port) {
+Task<void> forward_start(AppState& state, std::string session_id, std::uint16_t local_port, std::string remote_host,
+                         std::uint16_t remote_port) {
   auto entry = state.sessions->find(session_id);
   if (!entry) co_return tl::unexpected(entry.error());
   auto connection = (*entry)->connection();
   if (!connection) co_return tl::unexpected(connection.error());
-  auto started = co_await (*entry)->forwards().start(std::move(*connection), local_port.value, std::move(remote_host),
-                                                     remote_port.value);
+  auto started = co_await (*entry)->forwards().start(std::move(*connection), local_port, std::move(remote_host),
+                                                     remote_port);
   if (!started) co_return tl::unexpected(started.error());
   co_return Status{};
 }
 
 // An unknown session or a port that is not active is no error.
-Task<void> forward_stop(AppState& state, std::string session_id, Port local_port) {
-  if (auto entry = state.sessions->find(session_id)) (*entry)->forwards().stop(local_port.value);
+Task<void> forward_stop(AppState& state, std::string session_id, std::uint16_t local_port) {
+  if (auto entry = state.sessions->find(session_id)) (*entry)->forwards().stop(local_port);
   co_return Status{};
 }
 
@@ -66,14 +42,14 @@ Task<json::value> forward_list(AppState& state, std::string session_id) {
 }  // namespace
 
 void register_forward_commands(bridge::CommandTable& table, AppState& state) {
-  table.async("forward_start", [&state](std::string session_id, Port local_port, std::string remote_host,
-                                        Port remote_port) {
+  table.async("forward_start", [&state](std::string session_id, std::uint16_t local_port, std::string remote_host,
+                                        std::uint16_t remote_port) {
     return forward_start(state, std::move(session_id), local_port, std::move(remote_host), remote_port);
-  }, arg<std::string>("sessionId"), arg<Port>("localPort"), arg<std::string>("remoteHost"), arg<Port>("remotePort"));
+  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"), arg<std::string>("remoteHost"), arg<std::uint16_t>("remotePort"));
 
-  table.async("forward_stop", [&state](std::string session_id, Port local_port) {
+  table.async("forward_stop", [&state](std::string session_id, std::uint16_t local_port) {
     return forward_stop(state, std::move(session_id), local_port);
-  }, arg<std::string>("sessionId"), arg<Port>("localPort"));
+  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"));
 
   table.async("forward_list", [&state](std::string session_id) {
     return forward_list(state, std::move(session_id));

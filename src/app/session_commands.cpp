@@ -2,7 +2,6 @@
 // terminal_write, terminal_resize and session_state. The session layer does the work;
 // these resolve the page's channel and shape the results.
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,31 +11,6 @@
 #include "app/commands.hpp"
 #include "bridge/channel.hpp"
 #include "session/session_manager.hpp"
-
-namespace vorpex::app {
-namespace {
-
-// A terminal dimension: an integer 0..2^32-1, anything else is the shell's decoding error.
-struct Dimension {
-  std::uint32_t value = 0;
-};
-
-}  // namespace
-}  // namespace vorpex::app
-
-namespace vorpex::bridge {
-
-template <>
-struct Decode<app::Dimension> {
-  static tl::expected<app::Dimension, std::string> from(const json::value& v) {
-    auto n = Decode<std::int64_t>::from(v);
-    if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max())
-      return tl::unexpected(std::string("expected unsigned 32-bit integer"));
-    return app::Dimension{static_cast<std::uint32_t>(*n)};
-  }
-};
-
-}  // namespace vorpex::bridge
 
 namespace vorpex::app {
 namespace {
@@ -94,9 +68,9 @@ void register_session_commands(bridge::CommandTable& table, AppState& state) {
     return state.sessions->write(std::move(session_id), std::move(data));
   }, arg<std::string>("sessionId"), arg<std::vector<std::uint8_t>>("data"));
 
-  table.async("terminal_resize", [&state](std::string session_id, Dimension cols, Dimension rows) {
-    return state.sessions->resize(std::move(session_id), cols.value, rows.value);
-  }, arg<std::string>("sessionId"), arg<Dimension>("cols"), arg<Dimension>("rows"));
+  table.async("terminal_resize", [&state](std::string session_id, std::uint32_t cols, std::uint32_t rows) {
+    return state.sessions->resize(std::move(session_id), cols, rows);
+  }, arg<std::string>("sessionId"), arg<std::uint32_t>("cols"), arg<std::uint32_t>("rows"));
 
   table.async("session_state", [&state](std::string session_id) {
     return session_state(state, std::move(session_id));

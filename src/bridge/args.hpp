@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -27,6 +29,19 @@ struct Decode<std::int64_t> {
     if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
       return static_cast<std::int64_t>(v.get_uint64());
     return tl::unexpected(std::string("expected integer"));
+  }
+};
+
+// Ports and terminal sizes: unsigned 16- and 32-bit integers, the width named on refusal.
+template <class T>
+  requires(std::is_unsigned_v<T> && (sizeof(T) == 2 || sizeof(T) == 4))
+struct Decode<T> {
+  static tl::expected<T, std::string> from(const json::value& v) {
+    auto n = Decode<std::int64_t>::from(v);
+    if (!n || *n < 0 || static_cast<std::uint64_t>(*n) > std::numeric_limits<T>::max())
+      return tl::unexpected(std::string(sizeof(T) == 2 ? "expected unsigned 16-bit integer"
+                                                       : "expected unsigned 32-bit integer"));
+    return static_cast<T>(*n);
   }
 };
 
