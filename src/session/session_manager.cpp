@@ -45,24 +45,47 @@ std::shared_ptr<Terminal> SessionEntry::terminal() const {
   return terminal_;
 }
 
+std::shared_ptr<sftp::Slot> SessionEntry::sftp_slot() const {
+  std::lock_guard lock(mutex_);
+  return sftp_slot_;
+}
+
+bool SessionEntry::cwd_tracking() const {
+  std::lock_guard lock(mutex_);
+  return cwd_tracking_;
+}
+
+bool SessionEntry::mark_cwd_tracking(const std::shared_ptr<ssh::Connection>& shell_connection) {
+  std::lock_guard lock(mutex_);
+  if (ended_ || connection_ != shell_connection) return false;
+  cwd_tracking_ = true;
+  return true;
+}
+
 void SessionEntry::set_state(SessionState state) {
   std::lock_guard lock(mutex_);
   if (!ended_) state_ = state;
 }
 
-bool SessionEntry::install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal) {
+std::optional<SessionEntry::Installed> SessionEntry::install(std::shared_ptr<ssh::Connection> connection,
+                                                             std::shared_ptr<Terminal> terminal) {
+  Installed installed;
+  auto slot = std::make_shared<sftp::Slot>();
   {
     std::lock_guard lock(mutex_);
-    if (ended_) return false;
+    if (ended_) return std::nullopt;
     forwards_.stop_all();
     std::swap(connection_, connection);
     std::swap(terminal_, terminal);
+    std::swap(sftp_slot_, slot);
+    installed.cwd_tracking = std::exchange(cwd_tracking_, false);
     state_ = SessionState::connected;
   }
-  // The old ones, now out of the entry.
+  // The old ones, now out of the entry. Commands still holding the old client fail at their
+  // next request, its connection being closed.
   terminal->stop();
   connection->close();
-  return true;
+  return installed;
 }
 
 void SessionEntry::attach_supervisor(std::shared_ptr<Supervisor> supervisor) {
@@ -74,6 +97,7 @@ void SessionEntry::end() {
   std::shared_ptr<Supervisor> supervisor;
   std::shared_ptr<Terminal> terminal;
   std::shared_ptr<ssh::Connection> connection;
+  std::shared_ptr<sftp::Slot> slot = std::make_shared<sftp::Slot>();
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
@@ -81,6 +105,8 @@ void SessionEntry::end() {
     supervisor = supervisor_;
     terminal = terminal_;
     connection = connection_;
+    std::swap(sftp_slot_, slot);
+    cwd_tracking_ = false;
   }
   if (supervisor) supervisor->cancel();
   forwards_.close();

@@ -30,6 +30,7 @@
 #include "session/page_channel.hpp"
 #include "session/session_state.hpp"
 #include "session/terminal.hpp"
+#include "sftp/slot.hpp"
 #include "ssh/connection.hpp"
 #include "store/database.hpp"
 #include "store/vault.hpp"
@@ -62,17 +63,32 @@ class SessionEntry {
   std::uint64_t sent_bytes() const;
   // The current terminal: where terminal_write and terminal_resize go.
   std::shared_ptr<Terminal> terminal() const;
+  // The slot holding the SFTP client that every file command of the session shares. Take
+  // the slot before connection(): a reconnection replaces both at once, so a client opened
+  // on an old connection can only land in the old slot. Emptied when the session ends.
+  std::shared_ptr<sftp::Slot> sftp_slot() const;
+
+  // Whether the working-directory hook was installed in the session's current shell.
+  bool cwd_tracking() const;
+  // Sets that flag, unless `shell_connection` is no longer the session's connection: a
+  // reconnection that came meanwhile brought a new shell without the hook. Whether it did.
+  bool mark_cwd_tracking(const std::shared_ptr<ssh::Connection>& shell_connection);
 
   // For the session's supervisor. A session that has ended keeps its last state.
   void set_state(SessionState state);
+  // What install() took over from the shell it replaced.
+  struct Installed {
+    bool cwd_tracking = false;  // the old shell had the hook; the new one needs it again
+  };
   // Puts the session back together after a reconnection: stops every forward, installs the
-  // new connection and terminal (the old ones are stopped and closed) and sets the state to
-  // "connected". False, changing nothing, when the session has ended meanwhile.
-  bool install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal);
+  // new connection and terminal (the old ones are stopped and closed) with a new, empty
+  // SFTP slot, clears the cwd-tracking flag and sets the state to "connected". Nothing,
+  // changing nothing, when the session has ended meanwhile.
+  std::optional<Installed> install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal);
 
   void attach_supervisor(std::shared_ptr<Supervisor> supervisor);
   // Ends the session for good: cancels the supervisor, closes the forwards, stops the
-  // terminal and the output and closes the connection. Idempotent.
+  // terminal and the output, drops the SFTP client and closes the connection. Idempotent.
   void end();
 
  private:
@@ -85,6 +101,8 @@ class SessionEntry {
   SessionState state_ = SessionState::connected;
   std::shared_ptr<ssh::Connection> connection_;
   std::shared_ptr<Terminal> terminal_;
+  std::shared_ptr<sftp::Slot> sftp_slot_ = std::make_shared<sftp::Slot>();
+  bool cwd_tracking_ = false;
   std::shared_ptr<Supervisor> supervisor_;
   bool ended_ = false;
 };
