@@ -11,6 +11,9 @@ void register_commands(bridge::CommandTable& table, AppState& state, Shell& shel
   register_forward_commands(table, state);
   register_session_commands(table, state);
   register_probe_commands(table, state);
+  register_sftp_commands(table, state);
+  register_transfer_commands(table, state);
+  register_cwd_commands(table, state);
 }
 
 }  // namespace vorpex::app

@@ -19,5 +19,8 @@ void register_exchange_commands(bridge::CommandTable& table, AppState& state);
 void register_forward_commands(bridge::CommandTable& table, AppState& state);
 void register_session_commands(bridge::CommandTable& table, AppState& state);
 void register_probe_commands(bridge::CommandTable& table, AppState& state);
+void register_sftp_commands(bridge::CommandTable& table, AppState& state);
+void register_transfer_commands(bridge::CommandTable& table, AppState& state);
+void register_cwd_commands(bridge::CommandTable& table, AppState& state);
 
 }  // namespace vorpex::app

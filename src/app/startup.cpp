@@ -24,6 +24,7 @@
 #include "platform/paths.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
+#include "transfer/transfers.hpp"
 
 namespace vorpex::app {
 namespace {
@@ -73,6 +74,7 @@ int run(const StartOptions& options) {
   if (!key) return fail("初始化保险库失败", key.error());
 
   AppState state(std::move(*db), std::move(*key), data_dir);
+  state.transfers = std::make_shared<transfer::Transfers>();
 
   // The pool outlives the I/O context: sockets still parked in the context at exit hold
   // strands of the pool.

@@ -11,6 +11,9 @@
 namespace vorpex::session {
 class SessionManager;
 }
+namespace vorpex::transfer {
+class Transfers;
+}
 
 namespace vorpex::app {
 
@@ -30,6 +33,9 @@ struct AppState {
   // The live terminal sessions; made by startup once the event loop and the blocking pool
   // exist, emptied at exit before the loop ends.
   std::shared_ptr<session::SessionManager> sessions;
+  // The file transfers and their worker threads; made by startup, outlives the event loop
+  // because running transfers use its workers until the loop ends.
+  std::shared_ptr<transfer::Transfers> transfers;
 };
 
 }  // namespace vorpex::app

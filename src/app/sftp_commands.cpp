@@ -1,0 +1,98 @@
+// The file panel's browsing commands: list, create a directory or an empty file, delete,
+// rename, each over the session's shared SFTP client.
+#include "app/sftp_commands.hpp"
+
+#include "app/commands.hpp"
+#include "core/strings.hpp"
+#include "session/session_manager.hpp"
+#include "sftp/browse.hpp"
+#include "sftp/slot.hpp"
+
+namespace vorpex::app {
+namespace {
+
+using bridge::arg;
+
+// Names are the server's bytes; the reply must be valid UTF-8 to reach the page.
+json::value listing_json(const sftp::DirListing& listing) {
+  json::array entries;
+  entries.reserve(listing.entries.size());
+  for (const auto& e : listing.entries) {
+    entries.push_back(json::object{
+        {"name", text::to_valid_utf8(e.name)},
+        {"path", text::to_valid_utf8(e.path)},
+        {"isDir", e.is_dir},
+        {"size", e.size},
+        {"modified", e.modified ? json::value(*e.modified) : json::value(nullptr)},
+    });
+  }
+  return json::object{{"path", text::to_valid_utf8(listing.path)}, {"entries", std::move(entries)}};
+}
+
+Task<json::value> sftp_list(AppState& state, std::string session_id, std::string path) {
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  auto listing = co_await sftp::list_directory(**client, std::move(path));
+  if (!listing) co_return tl::unexpected(std::move(listing.error()));
+  co_return listing_json(*listing);
+}
+
+Task<void> sftp_mkdir(AppState& state, std::string session_id, std::string path) {
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await sftp::make_directory(**client, std::move(path));
+}
+
+Task<void> sftp_touch(AppState& state, std::string session_id, std::string path) {
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await sftp::touch(**client, std::move(path));
+}
+
+Task<void> sftp_remove(AppState& state, std::string session_id, std::string path, bool is_dir) {
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await sftp::remove_path(**client, std::move(path), is_dir);
+}
+
+Task<void> sftp_rename(AppState& state, std::string session_id, std::string from, std::string to) {
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await sftp::rename_path(**client, std::move(from), std::move(to));
+}
+
+}  // namespace
+
+Task<std::shared_ptr<sftp::Client>> acquire_sftp(AppState& state, std::string session_id) {
+  auto entry = state.sessions->find(session_id);
+  if (!entry) co_return tl::unexpected(std::move(entry.error()));
+  // The slot first: a reconnection replaces slot and connection together, so a client
+  // opened on an old connection can only land in the old slot.
+  auto slot = (*entry)->sftp_slot();
+  auto connection = (*entry)->connection();
+  co_return co_await sftp::acquire(std::move(slot), std::move(connection));
+}
+
+void register_sftp_commands(bridge::CommandTable& table, AppState& state) {
+  table.async("sftp_list", [&state](std::string session_id, std::string path) {
+    return sftp_list(state, std::move(session_id), std::move(path));
+  }, arg<std::string>("sessionId"), arg<std::string>("path"));
+
+  table.async("sftp_mkdir", [&state](std::string session_id, std::string path) {
+    return sftp_mkdir(state, std::move(session_id), std::move(path));
+  }, arg<std::string>("sessionId"), arg<std::string>("path"));
+
+  table.async("sftp_touch", [&state](std::string session_id, std::string path) {
+    return sftp_touch(state, std::move(session_id), std::move(path));
+  }, arg<std::string>("sessionId"), arg<std::string>("path"));
+
+  table.async("sftp_remove", [&state](std::string session_id, std::string path, bool is_dir) {
+    return sftp_remove(state, std::move(session_id), std::move(path), is_dir);
+  }, arg<std::string>("sessionId"), arg<std::string>("path"), arg<bool>("isDir"));
+
+  table.async("sftp_rename", [&state](std::string session_id, std::string from, std::string to) {
+    return sftp_rename(state, std::move(session_id), std::move(from), std::move(to));
+  }, arg<std::string>("sessionId"), arg<std::string>("fromPath"), arg<std::string>("toPath"));
+}
+
+}  // namespace vorpex::app

@@ -1,0 +1,72 @@
+// Command handlers of the file transfers: start an upload or a download over the
+// session's SFTP client, list the transfers and cancel one. The transfer service does the
+// work; these read the overwrite setting, find the client and shape the results.
+#include <cstdint>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/sftp_commands.hpp"
+#include "transfer/overwrite_policy.hpp"
+#include "transfer/transfers.hpp"
+#include "transfer/workers.hpp"
+
+namespace vorpex::app {
+namespace {
+
+using bridge::arg;
+
+// On a worker thread: reading the setting waits for the database lock.
+Task<transfer::OverwritePolicy> read_policy(AppState& state) {
+  co_return co_await transfer::on_worker(state.transfers->workers(),
+                                         [&state] { return transfer::read_overwrite_policy(state.db); });
+}
+
+Task<std::uint64_t> sftp_upload(AppState& state, std::string session_id, std::string local_path,
+                                std::string remote_path) {
+  auto policy = co_await read_policy(state);
+  if (!policy) co_return tl::unexpected(std::move(policy.error()));
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await state.transfers->upload(std::move(*client), std::move(local_path), std::move(remote_path),
+                                             *policy);
+}
+
+Task<std::uint64_t> sftp_download(AppState& state, std::string session_id, std::string remote_path,
+                                  std::string local_path) {
+  auto policy = co_await read_policy(state);
+  if (!policy) co_return tl::unexpected(std::move(policy.error()));
+  auto client = co_await acquire_sftp(state, std::move(session_id));
+  if (!client) co_return tl::unexpected(std::move(client.error()));
+  co_return co_await state.transfers->download(std::move(*client), std::move(remote_path), std::move(local_path),
+                                               *policy);
+}
+
+Task<json::value> list_transfers(AppState& state) {
+  json::array records;
+  for (const auto& snapshot : state.transfers->registry().list()) records.push_back(transfer::snapshot_json(snapshot));
+  co_return records;
+}
+
+// Ids are never negative: such an id names no transfer.
+Task<bool> cancel_transfer(AppState& state, std::int64_t id) {
+  co_return id >= 0 && state.transfers->registry().cancel(static_cast<std::uint64_t>(id));
+}
+
+}  // namespace
+
+void register_transfer_commands(bridge::CommandTable& table, AppState& state) {
+  table.async("sftp_upload", [&state](std::string session_id, std::string local_path, std::string remote_path) {
+    return sftp_upload(state, std::move(session_id), std::move(local_path), std::move(remote_path));
+  }, arg<std::string>("sessionId"), arg<std::string>("localPath"), arg<std::string>("remotePath"));
+
+  table.async("sftp_download", [&state](std::string session_id, std::string remote_path, std::string local_path) {
+    return sftp_download(state, std::move(session_id), std::move(remote_path), std::move(local_path));
+  }, arg<std::string>("sessionId"), arg<std::string>("remotePath"), arg<std::string>("localPath"));
+
+  table.async("list_transfers", [&state] { return list_transfers(state); });
+
+  table.async("cancel_transfer", [&state](std::int64_t id) { return cancel_transfer(state, id); },
+              arg<std::int64_t>("id"));
+}
+
+}  // namespace vorpex::app
