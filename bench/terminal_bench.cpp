@@ -71,6 +71,8 @@ class Page {
  public:
   Page(std::uint16_t port, const std::string& token) : ws_(io_) {
     beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+    // As a browser does.
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true));
     const std::string origin = fmt::format("http://127.0.0.1:{}", port);
     ws_.set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));

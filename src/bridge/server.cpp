@@ -117,6 +117,10 @@ asio::awaitable<void> Server::accept_loop() {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ctx_.io), asio::as_tuple(use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
     if (ec) continue;
+    // A keystroke's echo is a small frame right behind a small reply: Nagle would hold it
+    // back for the page's delayed acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
     asio::co_spawn(ex, serve_http(std::move(socket)), asio::detached);
   }
