@@ -119,6 +119,9 @@ int run(const StartOptions& options) {
   // The sessions ended above: let their connections and tasks wind down.
   io.restart();
   io.run_for(kSessionCloseGrace);
+  // Joins the transfers' workers while the loop still exists: a chunk finishing now posts
+  // its completion into the stopped loop, which drops it, instead of into a destroyed one.
+  state.transfers.reset();
   store_pool.join();
   return exit_code;
 }
