@@ -17,13 +17,13 @@ using bridge::arg;
 constexpr std::string_view kLog = "vorpex::session";
 
 // The installer's view of the session's current shell; null when no SFTP client can be had.
-Task<std::shared_ptr<sftp::Client>> shell_sftp(const session::SessionEntry& entry) {
+Task<std::shared_ptr<sftp::Client>> shell_sftp(std::shared_ptr<session::SessionEntry> entry) {
   // The slot before the connection, as every file command takes them.
-  auto slot = entry.sftp_slot();
-  auto connection = entry.connection();
+  auto slot = entry->sftp_slot();
+  auto connection = entry->connection();
   auto client = co_await sftp::acquire(std::move(slot), std::move(connection));
   if (!client) {
-    log::warn(kLog, "会话 {} 无法打开 SFTP 会话: {}", entry.id(), client.error().display());
+    log::warn(kLog, "会话 {} 无法打开 SFTP 会话: {}", entry->id(), client.error().display());
     co_return errors::transfer("SFTP 会话不可用，无法写入目录跟踪脚本");
   }
   co_return std::move(*client);
@@ -36,7 +36,7 @@ Task<void> enable_cwd_tracking(AppState& state, std::string session_id) {
   // The terminal first: its shell is the one the hook must land in, and the flag is set
   // only while that shell is still the session's.
   auto terminal = (*entry)->terminal();
-  auto client = co_await shell_sftp(**entry);
+  auto client = co_await shell_sftp(*entry);
   if (!client) co_return tl::unexpected(std::move(client.error()));
   session::ShellAccess shell{terminal->connection(), std::move(*client),
                              [terminal] { return terminal->first_output(); },

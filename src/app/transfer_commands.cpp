@@ -41,15 +41,15 @@ Task<std::uint64_t> sftp_download(AppState& state, std::string session_id, std::
                                                *policy);
 }
 
-Task<json::value> list_transfers(AppState& state) {
+Result<json::value> list_transfers(AppState& state) {
   json::array records;
   for (const auto& snapshot : state.transfers->registry().list()) records.push_back(transfer::snapshot_json(snapshot));
-  co_return records;
+  return records;
 }
 
 // Ids are never negative: such an id names no transfer.
-Task<bool> cancel_transfer(AppState& state, std::int64_t id) {
-  co_return id >= 0 && state.transfers->registry().cancel(static_cast<std::uint64_t>(id));
+Result<bool> cancel_transfer(AppState& state, std::int64_t id) {
+  return id >= 0 && state.transfers->registry().cancel(static_cast<std::uint64_t>(id));
 }
 
 }  // namespace
@@ -63,10 +63,11 @@ void register_transfer_commands(bridge::CommandTable& table, AppState& state) {
     return sftp_download(state, std::move(session_id), std::move(remote_path), std::move(local_path));
   }, arg<std::string>("sessionId"), arg<std::string>("remotePath"), arg<std::string>("localPath"));
 
-  table.async("list_transfers", [&state] { return list_transfers(state); });
+  // Synchronous: in the order the page sent them, like the other quick commands.
+  table.sync("list_transfers", [&state] { return list_transfers(state); });
 
-  table.async("cancel_transfer", [&state](std::int64_t id) { return cancel_transfer(state, id); },
-              arg<std::int64_t>("id"));
+  table.sync("cancel_transfer", [&state](std::int64_t id) { return cancel_transfer(state, id); },
+             arg<std::int64_t>("id"));
 }
 
 }  // namespace vorpex::app

@@ -130,8 +130,9 @@ class CommandTest : public rig::RigTest {
   // The reply's JSON, or "error: " and the text the page would show.
   std::string call(std::string_view name, json::object args = {}) {
     const auto* command = table_.find(name);
-    if (command == nullptr || !command->is_async) return "no such asynchronous command";
-    auto reply = io_.run(command->run_async(bridge::Call{.command = name}, std::move(args)));
+    if (command == nullptr) return "no such command";
+    auto reply = command->is_async ? io_.run(command->run_async(bridge::Call{.command = name}, std::move(args)))
+                                   : command->run_sync(bridge::Call{.command = name}, args);
     return reply ? json::serialize(*reply) : "error: " + reply.error();
   }
 
