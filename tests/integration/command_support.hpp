@@ -1,6 +1,7 @@
-// What the remote-file command tests share: an application state on a real store with
-// the session registry and the transfer service, the commands registered in a table, a
-// directory of the rig's test user to work in, and a page that records terminal output.
+// What the session-bound command tests share: an application state on a real store with
+// the session registry and the transfer service, the file, forward and probe commands
+// registered in a table, a directory of the rig's test user to work in, a page that records
+// terminal output, and the events a connect emitted.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -90,6 +92,8 @@ class CommandTest : public rig::RigTest {
     register_sftp_commands(table_, *state_);
     register_transfer_commands(table_, *state_);
     register_cwd_commands(table_, *state_);
+    register_forward_commands(table_, *state_);
+    register_probe_commands(table_, *state_);
   }
 
   void TearDown() override {
@@ -116,9 +120,13 @@ class CommandTest : public rig::RigTest {
     return host_id.value_or(0);
   }
 
+  // Connects, recording the events the connect emitted.
   void connect(std::int64_t host_id, const std::string& session_id) {
-    auto connected =
-        io_.run(state_->sessions->connect(host_id, session_id, page_, [](std::string_view, json::value) {}));
+    auto emit = [this](std::string_view name, json::value payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(fmt::format("{} {}", name, json::serialize(payload)));
+    };
+    auto connected = io_.run(state_->sessions->connect(host_id, session_id, page_, emit));
     ASSERT_TRUE(connected) << connected.error().display();
     ASSERT_EQ(json::serialize(connected->at("status")), R"("connected")");
   }
@@ -136,6 +144,16 @@ class CommandTest : public rig::RigTest {
     return reply ? json::serialize(*reply) : "error: " + reply.error();
   }
 
+  // The same with the arguments written as JSON text.
+  std::string call_json(std::string_view name, std::string_view args) {
+    return call(name, json::parse(args).as_object());
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
   // A path inside the test user's working directory, as the server names it.
   std::string remote(std::string_view relative) const { return (remote_ / relative).string(); }
 
@@ -147,6 +165,8 @@ class CommandTest : public rig::RigTest {
   std::optional<AppState> state_;
   bridge::CommandTable table_;
   std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
 };
 
 }  // namespace vorpex::app::test

@@ -2,38 +2,17 @@
 // sshd through the session registry: the automatic start's event at connect, start, list
 // and stop with real traffic, ports freed at stop and at disconnect, unknown sessions and
 // bad port arguments.
-#include <stdlib.h>
-
-#include <filesystem>
-#include <mutex>
-#include <optional>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/thread_pool.hpp>
 
-#include "app/commands.hpp"
-#include "app/state.hpp"
-#include "core/crypto.hpp"
-#include "session/session_manager.hpp"
-#include "ssh_support.hpp"
+#include "command_support.hpp"
 #include "store/forward_rules.hpp"
-#include "store/hosts.hpp"
-#include "store/known_hosts.hpp"
-#include "store/schema.hpp"
 
-namespace vorpex::app {
+namespace vorpex::app::test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-class IgnoringPage final : public session::PageChannel {
- public:
-  asio::awaitable<bool> send(Bytes, bool) override { co_return true; }
-  void on_close(std::function<void()>) override {}
-};
 
 bool can_bind(std::uint16_t port) {
   asio::io_context io;
@@ -57,78 +36,12 @@ std::string banner_through(std::uint16_t port) {
   return out;
 }
 
-class ForwardCommandsTest : public rig::RigTest {
+class ForwardCommandsTest : public CommandTest {
  protected:
-  void SetUp() override {
-    RigTest::SetUp();
-    if (IsSkipped()) return;
-    std::string dir = (fs::temp_directory_path() / "vorpex-forward-cmds-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    auto db = store::Database::open(dir_ / "vorpex.db");
-    ASSERT_TRUE(db) << db.error().display();
-    ASSERT_TRUE(store::open_and_migrate(*db));
-    state_.emplace(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir_);
-    state_->sessions = std::make_shared<session::SessionManager>(state_->db, state_->vault, io_.executor(),
-                                                                 blocking_.get_executor());
-    register_forward_commands(table_, *state_);
-  }
-
-  void TearDown() override {
-    if (state_) state_->sessions->disconnect_all();
-    state_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // The rig server as a password host with its key trusted.
-  std::int64_t add_host(const rig::Sshd& sshd) {
-    store::HostInput input;
-    input.alias = "rig";
-    input.address = sshd.host;
-    input.port = sshd.port;
-    input.username = sshd.user;
-    input.auth_type = "password";
-    input.password = sshd.password;
-    auto host_id = store::save_host(state_->db, state_->vault, input, std::nullopt);
-    EXPECT_TRUE(host_id) << host_id.error().display();
-    auto db = state_->db.lock().value();
-    EXPECT_TRUE(store::trust_host_key(*db, sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()));
-    return host_id.value_or(0);
-  }
   void add_rule(std::int64_t host_id, std::uint16_t local_port, std::uint16_t remote_port) {
     auto db = state_->db.lock().value();
     EXPECT_TRUE(store::save_forward(*db, host_id, {0, 0, local_port, "127.0.0.1", remote_port, true}));
   }
-
-  // Connects, recording the events the connect emitted.
-  void connect(std::int64_t host_id, const std::string& session_id) {
-    auto emit = [this](std::string_view name, json::value payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(fmt::format("{} {}", name, json::serialize(payload)));
-    };
-    auto connected = io_.run(state_->sessions->connect(host_id, session_id, std::make_shared<IgnoringPage>(), emit));
-    ASSERT_TRUE(connected) << connected.error().display();
-    ASSERT_EQ(json::serialize(connected->at("status")), R"("connected")");
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
-
-  std::string call(std::string_view name, const std::string& args) {
-    const auto* command = table_.find(name);
-    if (command == nullptr || !command->is_async) return "no such asynchronous command";
-    auto reply = io_.run(command->run_async(bridge::Call{.command = name}, json::parse(args).as_object()));
-    return reply ? json::serialize(*reply) : "error: " + reply.error();
-  }
-
-  ssh::test::IoThread io_;
-  asio::thread_pool blocking_{1};
-  fs::path dir_;
-  std::optional<AppState> state_;
-  bridge::CommandTable table_;
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
 };
 
 TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
@@ -150,8 +63,8 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
                           busy, busy)});
   const auto start_args = fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}})",
                                       by_hand, sshd.port);
-  EXPECT_EQ(call("forward_start", start_args), "null");
-  EXPECT_EQ(call("forward_list", R"({"sessionId":"tab-1"})"),
+  EXPECT_EQ(call_json("forward_start", start_args), "null");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
             fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}},)"
                         R"({{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])",
                         automatic, sshd.port, by_hand, sshd.port));
@@ -159,34 +72,34 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
   EXPECT_EQ(banner_through(by_hand), "SSH-2.0-");
 
   // No duplicate check: the second start fails at binding.
-  EXPECT_EQ(call("forward_start", start_args),
+  EXPECT_EQ(call_json("forward_start", start_args),
             fmt::format("error: 连接错误: 无法监听本地端口 {}: Address already in use", by_hand));
 
-  EXPECT_EQ(call("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", by_hand)), "null");
+  EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", by_hand)), "null");
   EXPECT_TRUE(can_bind(by_hand));
-  EXPECT_EQ(call("forward_list", R"({"sessionId":"tab-1"})"),
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
             fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])", automatic, sshd.port));
 
   // Disconnecting frees the automatic forward's port too.
   state_->sessions->disconnect("tab-1");
   EXPECT_TRUE(can_bind(automatic));
-  EXPECT_EQ(call("forward_list", R"({"sessionId":"tab-1"})"), "error: 未找到: 会话 tab-1 不存在");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"), "error: 未找到: 会话 tab-1 不存在");
 }
 
 TEST_F(ForwardCommandsTest, UnknownSessionsAndBadPorts) {
-  EXPECT_EQ(call("forward_start", R"({"sessionId":"nope","localPort":8080,"remoteHost":"db","remotePort":5432})"),
+  EXPECT_EQ(call_json("forward_start", R"({"sessionId":"nope","localPort":8080,"remoteHost":"db","remotePort":5432})"),
             "error: 未找到: 会话 nope 不存在");
-  EXPECT_EQ(call("forward_list", R"({"sessionId":"nope"})"), "error: 未找到: 会话 nope 不存在");
-  EXPECT_EQ(call("forward_stop", R"({"sessionId":"nope","localPort":8080})"), "null");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"nope"})"), "error: 未找到: 会话 nope 不存在");
+  EXPECT_EQ(call_json("forward_stop", R"({"sessionId":"nope","localPort":8080})"), "null");
 
   for (const char* port : {"65536", "-1", "\"80\"", "8.5"}) {
     SCOPED_TRACE(port);
-    EXPECT_EQ(call("forward_stop", fmt::format(R"({{"sessionId":"nope","localPort":{}}})", port)),
+    EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"nope","localPort":{}}})", port)),
               "error: invalid args `localPort` for command `forward_stop`: expected unsigned 16-bit integer");
   }
-  EXPECT_EQ(call("forward_start", R"({"sessionId":"nope","localPort":1,"remoteHost":"db"})"),
+  EXPECT_EQ(call_json("forward_start", R"({"sessionId":"nope","localPort":1,"remoteHost":"db"})"),
             "error: invalid args `remotePort` for command `forward_start`: missing required key");
 }
 
 }  // namespace
-}  // namespace vorpex::app
+}  // namespace vorpex::app::test
