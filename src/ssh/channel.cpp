@@ -20,6 +20,7 @@ namespace {
 // A slow server or network must not make libssh buffer a whole large write: it is handed
 // over in pieces, each only once libssh's output has drained.
 constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kRefillStep = 256 * 1024;
 
 ChannelState& state_of(void* user) { return *static_cast<ChannelState*>(user); }
 
@@ -121,6 +122,9 @@ void ChannelState::end_of_output(Channel::Event event) {
 
 void ChannelState::refill() {
   if (channel == nullptr) return;
+  // Refilled in large steps: every read from libssh's buffer may send a window adjustment
+  // and wake the pump, which a reader taking 8 KiB at a time would otherwise pay per read.
+  if (queued_bytes > 0 && kChannelBufferBytes - std::min(queued_bytes, kChannelBufferBytes) < kRefillStep) return;
   for (int stream = 0; stream < 2; ++stream) {
     while (held_back[stream] && queued_bytes < kChannelBufferBytes) {
       // libssh's buffer is known not to be empty here, so this poll processes no packets.
