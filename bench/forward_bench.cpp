@@ -29,10 +29,15 @@
 #include <fmt/format.h>
 
 #include "forward/forward_set.hpp"
+#include "bench_support.hpp"
 #include "rig/rig.hpp"
 #include "ssh/establish.hpp"
 
 namespace {
+
+using vorpex::bench::die;
+using vorpex::bench::median;
+using vorpex::bench::negotiated_ciphers;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -43,11 +48,6 @@ constexpr std::size_t kBytes = std::size_t{256} << 20;
 constexpr int kRounds = 7;
 // Large client-side reads and writes, so that the measuring end is never the bottleneck.
 constexpr std::size_t kClientChunk = 1 << 20;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "forward_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 template <class T, class E>
 T must(tl::expected<T, E> r) {
@@ -160,20 +160,7 @@ Run measure(std::uint16_t port, bool download, Cpu cpu) {
   return {seconds, cpu() - before};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
-
-std::vector<std::string> negotiated_ciphers(const vorpex::rig::Sshd& sshd) {
-  static const std::regex line(R"(kex: client->server cipher: (\S+))");
-  std::vector<std::string> out;
-  const auto log = sshd.log_text();
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) out.push_back((*it)[1]);
-  return out;
-}
 
 }  // namespace
 
@@ -218,7 +205,7 @@ int main() {
   }
 
   const auto ciphers = negotiated_ciphers(sshd);
-  fmt::print("forward of {} MiB, {} interleaved rounds; ciphers (ours, ssh -L): {}\n", kBytes >> 20, kRounds,
+  fmt::print("forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kBytes >> 20, kRounds,
              fmt::join(ciphers, ", "));
   for (const bool download : {true, false}) {
     std::vector<double> us, them, us_cpu, them_cpu;

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bench_support.hpp"
 #include "rig/rig.hpp"
 #include "sftp/browse.hpp"
 #include "sftp/slot.hpp"
@@ -37,6 +38,10 @@
 #include "transfer/transfers.hpp"
 
 namespace {
+
+using vorpex::bench::die;
+using vorpex::bench::median;
+using vorpex::bench::negotiated_ciphers;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -51,11 +56,6 @@ constexpr int kTreeDirs = 20;
 constexpr int kTreeFilesPerDir = 100;
 constexpr std::size_t kTreeFileMin = 1024;
 constexpr std::size_t kTreeFileMax = 8192;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sftp_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 template <class T, class E>
 T must(tl::expected<T, E> r) {
@@ -275,22 +275,7 @@ std::string find_program(const std::string& name) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
-
-std::vector<std::string> negotiated_ciphers(const vorpex::rig::Sshd& sshd) {
-  static const std::regex line(R"(kex: client->server cipher: (\S+))");
-  std::vector<std::string> out;
-  const auto log = sshd.log_text();
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    if (std::find(out.begin(), out.end(), (*it)[1]) == out.end()) out.push_back((*it)[1]);
-  }
-  return out;
-}
 
 }  // namespace
 

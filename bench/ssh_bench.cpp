@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench_support.hpp"
 #include "rig/rig.hpp"
 #include "ssh/establish.hpp"
 
@@ -25,14 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using vorpex::bench::median;
+using vorpex::bench::shell_quote;
+
 constexpr int kConnectRuns = 15;
 constexpr int kThroughputRuns = 5;
 constexpr std::uint64_t kFileBytes = 512ull << 20;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::vector<std::string> ssh_argv(const rig::Sshd& sshd, const rig::KeyFile& key, std::vector<std::string> tail) {
   std::vector<std::string> argv{"/usr/bin/ssh",          "-F", "none", "-o", "BatchMode=yes",
@@ -43,12 +42,6 @@ std::vector<std::string> ssh_argv(const rig::Sshd& sshd, const rig::KeyFile& key
                                 "-p", std::to_string(sshd.port),          sshd.user + "@" + sshd.host};
   argv.insert(argv.end(), tail.begin(), tail.end());
   return argv;
-}
-
-std::string shell_quote(const std::vector<std::string>& argv) {
-  std::string out;
-  for (const auto& a : argv) out += "'" + a + "' ";
-  return out;
 }
 
 // Connects, authenticates with the key, runs `command` and reads all it prints.

@@ -24,6 +24,7 @@
 #include "app/commands.hpp"
 #include "bridge/server.hpp"
 #include "core/crypto.hpp"
+#include "bench_support.hpp"
 #include "rig/rig.hpp"
 #include "session/session_manager.hpp"
 #include "store/hosts.hpp"
@@ -31,6 +32,11 @@
 #include "store/schema.hpp"
 
 namespace {
+
+using vorpex::bench::die;
+using vorpex::bench::median;
+using vorpex::bench::percentile;
+using vorpex::bench::shell_quote;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -42,21 +48,6 @@ constexpr int kThroughputRuns = 3;
 constexpr int kKeystrokes = 300;
 constexpr int kSessions = 50;
 const std::string kFlood = "head -c 268435456 /dev/zero | base64";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "terminal_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 // Resident set size of this process, in MiB.
 double rss_mib() {
@@ -157,12 +148,6 @@ std::vector<std::string> ssh_argv(const rig::Sshd& sshd, std::vector<std::string
                                 "-p", std::to_string(sshd.port),       sshd.user + "@" + sshd.host};
   argv.insert(argv.end(), tail.begin(), tail.end());
   return argv;
-}
-
-std::string shell_quote(const std::vector<std::string>& argv) {
-  std::string out;
-  for (const auto& a : argv) out += "'" + a + "' ";
-  return out;
 }
 
 }  // namespace
