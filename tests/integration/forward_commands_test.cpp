@@ -14,17 +14,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-bool can_bind(std::uint16_t port) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(tcp::v4(), ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-  if (!ec) acceptor.listen(128, ec);
-  return !ec;
-}
-
 // The first bytes that come out of a forward to the rig's sshd: its version line.
 std::string banner_through(std::uint16_t port) {
   asio::io_context io;
@@ -76,13 +65,13 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
             fmt::format("error: 连接错误: 无法监听本地端口 {}: Address already in use", by_hand));
 
   EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", by_hand)), "null");
-  EXPECT_TRUE(can_bind(by_hand));
+  EXPECT_TRUE(rig::port_can_listen(by_hand));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
             fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])", automatic, sshd.port));
 
   // Disconnecting frees the automatic forward's port too.
   state_->sessions->disconnect("tab-1");
-  EXPECT_TRUE(can_bind(automatic));
+  EXPECT_TRUE(rig::port_can_listen(automatic));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"), "error: 未找到: 会话 tab-1 不存在");
 }
 

@@ -125,17 +125,6 @@ std::string echo_through(std::uint16_t port, const std::string& data) {
   return echoed;
 }
 
-bool can_bind(std::uint16_t port) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(tcp::v4(), ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-  if (!ec) acceptor.listen(128, ec);
-  return !ec;
-}
-
 bool refuses_connections(std::uint16_t port) {
   asio::io_context io;
   tcp::socket socket(io);
@@ -215,7 +204,7 @@ TEST_F(ForwardTest, StoppingFreesThePortAtOnceWhileEarlierConnectionsGoOn) {
 
   set.stop(stopped);
   EXPECT_TRUE(refuses_connections(stopped));
-  EXPECT_TRUE(can_bind(stopped));
+  EXPECT_TRUE(rig::port_can_listen(stopped));
   EXPECT_EQ(set.list(), (std::vector<ActiveForward>{{kept, "127.0.0.1", echo.port()}}));
 
   earlier.send("after");
@@ -289,7 +278,7 @@ TEST_F(ForwardTest, ClosingTheSetEndsListenersAndRelaysAndLetsGoOfTheConnection)
   ASSERT_EQ(running.receive(1), "x");
 
   set->close();
-  for (const auto port : {first, second}) EXPECT_TRUE(can_bind(port)) << port;
+  for (const auto port : {first, second}) EXPECT_TRUE(rig::port_can_listen(port)) << port;
   EXPECT_TRUE(running.ended());
   EXPECT_TRUE(eventually([&] { return set->relays_running() == 0 && connection.use_count() == 1; }))
       << connection.use_count();
@@ -304,7 +293,7 @@ TEST_F(ForwardTest, ClosingTheSetEndsListenersAndRelaysAndLetsGoOfTheConnection)
   set = std::make_unique<ForwardSet>();
   const auto third = start(*set, connection, 0, echo.port()).value();
   set.reset();
-  EXPECT_TRUE(can_bind(third));
+  EXPECT_TRUE(rig::port_can_listen(third));
 }
 
 // Automatic start and restore read their rules from a real store.

@@ -66,6 +66,8 @@ Expected<std::string> run_checked(const std::vector<std::string>& argv,
 // A port on 127.0.0.1 that was free a moment ago; launchers retry when they lose the race.
 Expected<std::uint16_t> free_port();
 bool port_accepts(std::uint16_t port);
+// Whether a listener could take 127.0.0.1:port now (as a forward's would, address reuse on).
+bool port_can_listen(std::uint16_t port);
 
 // Polls `ready` until it holds, the process exits or `timeout` passes; the error names
 // `what` and quotes the end of `log`.
