@@ -90,6 +90,12 @@ async function waitForMatches(text, count, timeout = 20_000) {
   }
 }
 
+// Once connected, the back end types the working-directory hook's source command into the
+// new shell; keys typed before it lands would end up on the same command line.
+async function waitForHook(count = 1) {
+  await waitForMatches('.vorpex_cwd.sh', count);
+}
+
 // A port nothing listens on now: bound by the system, then let go.
 async function freePort() {
   const probe = net.createServer();
@@ -140,6 +146,7 @@ test('a new host is trusted in the dialog and runs a command', { timeout: 90_000
   await trust.waitFor({ state: 'detached' });
 
   await waitForStatus('dot ok');
+  await waitForHook();
   await typeLine('echo hello-vorpex');
   // The typed line and the output line.
   await waitForMatches('hello-vorpex', 2);
@@ -191,6 +198,7 @@ test('closing the tab ends its connection; reopening connects with the known key
   await hostRow().dblclick();
   await waitForStatus('dot ok');
   assert.equal(await page.getByRole('dialog', { name: '确认主机身份' }).count(), 0);
+  await waitForHook();
   await typeLine('echo again-$((20+1))');
   await waitForMatches('again-21', 1);
 });
@@ -256,10 +264,12 @@ test('a forward saved in the dialog starts, carries a connection, stops and is d
 });
 
 test('the session reconnects after the relay drops it', { timeout: 90_000 }, async () => {
-  await typeLine('clear');
+  const hooks = await matches('.vorpex_cwd.sh');
   await rig.control('relay close');
   await waitForMatches('已重新连接', 1, 30_000);
   await waitForStatus('dot ok');
+  // The new shell gets the hook again.
+  await waitForHook(hooks + 1);
   await typeLine('echo back-$((1+1))');
   await waitForMatches('back-2', 1);
   assert.ok((await matches('正在尝试重连')) >= 1);
