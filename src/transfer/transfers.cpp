@@ -33,8 +33,9 @@ Transfers::~Transfers() { pool_.join(); }
 
 Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std::string local_path,
                                       std::string remote_path, OverwritePolicy policy) {
-  if (policy == OverwritePolicy::skip && (co_await client->stat(remote_path))) {
-    co_return errors::transfer("远端已存在同名文件，已按设置跳过上传");
+  if (policy == OverwritePolicy::skip) {
+    auto existing = co_await client->stat(remote_path);
+    if (existing) co_return errors::transfer("远端已存在同名文件，已按设置跳过上传");
   }
   auto record = registry_.register_transfer(TransferDirection::upload, std::move(local_path), std::move(remote_path));
   // Kept out of any expression that holds a co_await: g++ 12 copies such temporaries bytewise.
