@@ -11,26 +11,11 @@ import { toast } from '../stores/toasts';
 import { writeToActiveTerminal } from '../terminal/bridge';
 import { Modal, ModalHeader } from './Modal';
 import { confirm } from './generic';
+import type { HistoryEntry, Snippet } from './types';
 
 // Typing settles before the history is asked for again.
 const QUERY_DELAY_MS = 180;
 const HISTORY_LIMIT = 300;
-
-interface HistoryEntry {
-  id: number;
-  hostId: number;
-  command: string;
-  cwd: string;
-  createdAt: number;
-}
-
-interface Snippet {
-  id: number;
-  name: string;
-  command: string;
-  sortOrder: number;
-  createdAt: number;
-}
 
 type Mode = 'history' | 'snippets';
 type Scope = 'host' | 'all';
@@ -75,7 +60,7 @@ function HistoryPane({ scope, setScope, onSaveAsSnippet, onClose }: HistoryPaneP
   useEffect(() => {
     let live = true;
     const timer = setTimeout(() => {
-      invoke<HistoryEntry[]>('list_command_history', { hostId, query, limit: HISTORY_LIMIT }).then(
+      invoke('list_command_history', { hostId, query, limit: HISTORY_LIMIT }).then(
         (list) => live && setEntries(list),
         (error) => {
           if (!live) return;
@@ -189,7 +174,7 @@ function SnippetPane({ initialCommand, onClose }: { initialCommand: string; onCl
   const nameField = useRef<HTMLInputElement>(null);
 
   const load = () =>
-    invoke<Snippet[]>('list_snippets').then(setSnippets, (error) => {
+    invoke('list_snippets').then(setSnippets, (error) => {
       setSnippets([]);
       toast.error(error);
     });

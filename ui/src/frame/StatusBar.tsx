@@ -8,7 +8,8 @@ import { statusView, type Tab } from '../stores/tabList';
 import { useActiveTab, useTabs } from '../stores/tabs';
 import { chooseMount, formatKb, formatRate, formatUptime, type Mount } from './format';
 import { Icon } from './Icon';
-import { useCurrentUser, useDiskUsage, useTraffic, type HostMetrics } from './sessionPolls';
+import { useCurrentUser, useDiskUsage, useTraffic } from './sessionPolls';
+import type { HostMetrics } from './types';
 
 function labelTone(tab: Tab): string {
   switch (tab.status) {

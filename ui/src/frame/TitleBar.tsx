@@ -16,7 +16,7 @@ function WindowButtons() {
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
-    const read = () => void windowOp<boolean>('window_is_maximized').then((yes) => setMaximized(yes === true));
+    const read = () => void windowOp('window_is_maximized').then((yes) => setMaximized(yes === true));
     read();
     window.addEventListener('resize', read);
     const stop = listen(CLOSE_REQUEST_EVENT, requestClose);

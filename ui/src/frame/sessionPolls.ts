@@ -6,28 +6,10 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../ipc/invoke';
 import { rates, type Mount } from './format';
+import type { HostMetrics, NetStats } from './types';
 
 export const DISK_POLL_MS = 60_000;
 export const NET_POLL_MS = 2_000;
-
-export interface HostMetrics {
-  hostname: string;
-  os: string;
-  cpuModel: string;
-  cores: number;
-  cpuPercent: number;
-  load: string;
-  memTotalKb: number;
-  memUsedKb: number;
-  diskTotalKb: number;
-  diskUsedKb: number;
-  uptimeSecs: number;
-}
-
-interface NetStats {
-  rxBytes: number;
-  txBytes: number;
-}
 
 // The value belongs to one session; a value of another tab is never shown.
 interface Owned<T> {
@@ -44,7 +26,7 @@ export function useCurrentUser(sessionId: string | null, connected: boolean): st
   useEffect(() => {
     if (!sessionId || !connected) return;
     let live = true;
-    invoke<string>('session_current_user', { sessionId }).then(
+    invoke('session_current_user', { sessionId }).then(
       (value) => live && setUser({ sessionId, value }),
       () => {},
     );
@@ -62,7 +44,7 @@ export function useDiskUsage(sessionId: string | null, connected: boolean, enabl
     if (!sessionId || !connected || !enabled) return;
     let live = true;
     const read = () =>
-      invoke<Mount[]>('session_disk_usage', { sessionId }).then(
+      invoke('session_disk_usage', { sessionId }).then(
         (value) => live && setMounts({ sessionId, value }),
         () => live && setMounts(null),
       );
@@ -98,7 +80,7 @@ export function useTraffic(sessionId: string | null, connected: boolean, net: bo
       tick += 1;
       if (net) {
         try {
-          const sample = { ...(await invoke<NetStats>('session_net_stats', { sessionId })), at: Date.now() };
+          const sample = { ...(await invoke('session_net_stats', { sessionId })), at: Date.now() };
           if (previous) publish({ rates: rates(previous, sample) });
           previous = sample;
         } catch {
@@ -108,7 +90,7 @@ export function useTraffic(sessionId: string | null, connected: boolean, net: bo
       // Ticks 1, 4, 7, …: the metrics script samples for half a second on the host.
       if (metrics && tick % 3 === 1) {
         try {
-          publish({ metrics: await invoke<HostMetrics>('session_host_metrics', { sessionId }) });
+          publish({ metrics: await invoke('session_host_metrics', { sessionId }) });
         } catch {
           publish({ metrics: null });
         }

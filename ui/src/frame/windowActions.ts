@@ -1,6 +1,7 @@
 // The window operations of our desktop shell, and what closing the window means: hide
 // to the tray (with a one-time hint) when that is wanted and possible, else close.
 
+import type { CommandName, ResultOf } from '../ipc/commands';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import { settings } from '../settings';
@@ -10,8 +11,11 @@ import { useUi } from '../stores/ui';
 
 export const TRAY_HINT_KEY = 'vorpex.trayHintShown';
 
-export function windowOp<T = null>(cmd: string): Promise<T | null> {
-  return invoke<T>(cmd).catch((error) => {
+// The window commands take no arguments; the checker cannot see that through K.
+type WindowOp = Extract<CommandName, `window_${string}`>;
+
+export function windowOp<K extends WindowOp>(cmd: K): Promise<ResultOf<K> | null> {
+  return (invoke<WindowOp>(cmd) as Promise<ResultOf<K>>).catch((error) => {
     toast.error(`窗口操作失败：${errorText(error)}`);
     return null;
   });

@@ -57,8 +57,8 @@ function EditorBody({ target }: { target: EditorTarget }) {
     let live = true;
     const load = async () => {
       const [all, host] = await Promise.all([
-        invoke<HostRecord[]>('list_hosts', { search: null }),
-        target.hostId === null ? Promise.resolve(null) : invoke<HostRecord | null>('get_host', { id: target.hostId }),
+        invoke('list_hosts', { search: null }),
+        target.hostId === null ? Promise.resolve(null) : invoke('get_host', { id: target.hostId }),
       ]);
       if (!live) return;
       setHosts(all);
@@ -105,9 +105,9 @@ function EditorBody({ target }: { target: EditorTarget }) {
     setBusy(true);
     setProblem(null);
     try {
-      const stored = await storeSelectedTags(choice, (name, color) => invoke<TagRecord>('upsert_tag', { name, color }));
+      const stored = await storeSelectedTags(choice, (name, color) => invoke('upsert_tag', { name, color }));
       setChoice(stored);
-      const id = await invoke<number>('save_host', { input: hostFormToInput(form, stored.selected, defaultPort), id: target.hostId });
+      const id = await invoke('save_host', { input: hostFormToInput(form, stored.selected, defaultPort), id: target.hostId });
       closeHostEditor();
       void useHosts.getState().refresh();
       useTabs.getState().renameHost(id, form.alias.trim());

@@ -44,9 +44,7 @@ export default function HostLibrary() {
 
   const drop = (item: DragItem, target: DropTarget) => {
     const command = dropCommand(item, target, tree);
-    if (!command) return;
-    if (command.cmd === 'reorder_hosts') void reorder(command.cmd, { groupId: command.groupId, ids: command.ids });
-    else void reorder(command.cmd, { ids: command.ids });
+    if (command) void reorder(command);
   };
   const { view, handlers, clickAllowed } = useSidebarDrag(body, drop);
   const target = view?.target ?? null;

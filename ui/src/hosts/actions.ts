@@ -10,7 +10,8 @@ import { toast } from '../stores/toasts';
 import { choosePath } from './choosePath';
 import { showImportPreview } from './importStore';
 import { deleteGroupText, deleteHostText } from './texts';
-import type { GroupRecord, HostRecord, ImportPreview, ImportResult } from './types';
+import type { DropCommand } from './dragRules';
+import type { GroupRecord, HostRecord } from './types';
 import { importResultText } from './importText';
 
 function refresh(): Promise<void> {
@@ -59,7 +60,7 @@ export async function renameGroup(group: GroupRecord, draft: string): Promise<vo
 // While a search narrows the list the shown count is not the group's; ask for all hosts.
 async function membersOf(group: GroupRecord, shown: number): Promise<number> {
   if (useHosts.getState().search.trim() === '') return shown;
-  const all = await invoke<HostRecord[]>('list_hosts', { search: null });
+  const all = await invoke('list_hosts', { search: null });
   return all.filter((host) => host.groupId === group.id).length;
 }
 
@@ -89,7 +90,7 @@ export async function deleteHost(host: HostRecord): Promise<void> {
 
 export async function duplicateHost(host: HostRecord): Promise<void> {
   await attempt(async () => {
-    const copy = await invoke<HostRecord>('duplicate_host', { id: host.id });
+    const copy = await invoke('duplicate_host', { id: host.id });
     toast.success(`已复制主机为「${copy.alias}」`);
   });
 }
@@ -98,21 +99,24 @@ export function hostMenu(host: HostRecord, x: number, y: number): void {
   openContextMenu(x, y, [{ label: '复制主机', icon: 'duplicate', onSelect: () => void duplicateHost(host) }]);
 }
 
-export async function reorder(cmd: 'reorder_hosts' | 'reorder_groups', args: Record<string, unknown>): Promise<void> {
-  await attempt(() => invoke(cmd, args));
+export async function reorder(command: DropCommand): Promise<void> {
+  await attempt(async () => {
+    if (command.cmd === 'reorder_hosts') await invoke('reorder_hosts', { groupId: command.groupId, ids: command.ids });
+    else await invoke('reorder_groups', { ids: command.ids });
+  });
 }
 
 export function startImport(): Promise<void> {
   return choosePath(
     { mode: 'open', title: '选择要导入的文件', filters: [{ name: 'SSH 配置或 JSON', extensions: ['config', 'json', 'txt'] }], placeholder: '~/.ssh/config' },
-    async (path) => showImportPreview(await invoke<ImportPreview>('preview_host_import', { path })),
+    async (path) => showImportPreview(await invoke('preview_host_import', { path })),
   );
 }
 
 // Runs the import the preview showed; a failure is shown by the dialog, which stays.
 export async function confirmImport(path: string): Promise<void> {
   try {
-    const result = await invoke<ImportResult>('import_hosts', { path });
+    const result = await invoke('import_hosts', { path });
     showImportPreview(null);
     toast.success(importResultText(result));
   } finally {
@@ -131,7 +135,7 @@ function exportTo(format: 'json' | 'sshConfig'): Promise<void> {
       placeholder: json ? '~/vorpex-hosts.json' : '~/vorpex-ssh-config.txt',
     },
     async (path) => {
-      const count = await invoke<number>('export_hosts', { path, format });
+      const count = await invoke('export_hosts', { path, format });
       toast.success(`已导出 ${count} 台主机（不含密码）`);
     },
   );

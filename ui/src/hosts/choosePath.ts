@@ -3,14 +3,10 @@
 // failure stays in the dialog, after a native dialog it becomes a toast.
 
 import { openPrompt } from '../dialogs/generic';
+import type { FileFilter } from '../ipc/desktop';
 import { invoke } from '../ipc/invoke';
 import { useAppStore } from '../stores/app';
 import { toast } from '../stores/toasts';
-
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
 
 export interface PathRequest {
   mode: 'open' | 'save';
@@ -25,7 +21,7 @@ export async function choosePath(request: PathRequest, use: (path: string) => Pr
   if (useAppStore.getState().capabilities.dialogs) {
     try {
       const cmd = request.mode === 'open' ? 'dialog_open' : 'dialog_save';
-      const path = await invoke<string | null>(cmd, { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null });
+      const path = await invoke(cmd, { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null });
       if (path) await use(path);
     } catch (error) {
       toast.error(error);

@@ -3,6 +3,7 @@
 // starts, and changed one value at a time. It is replaced, never mutated, on change.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { ArgsParam, Call, CommandName } from '../ipc/commands';
 import { isThemeId } from '../theme/themes';
 import { CATALOGUE, OBSOLETE_KEY, defaultSettings, entryOf, type SettingPath, type Settings } from './catalogue';
 import { storedText, validate } from './validate';
@@ -12,8 +13,6 @@ import { storedText, validate } from './validate';
 export const LOCAL_PREFIX = 'vorpex.';
 
 export type KeyValueStore = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-
-export type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface SettingsDeps {
   storage: KeyValueStore | null;
@@ -63,7 +62,7 @@ function fromLocal(mirror: ReturnType<typeof local>): Settings {
 export function createSettings(deps: SettingsDeps): SettingsApi {
   const mirror = local(deps.storage);
   const store = createStore<Settings>()(() => fromLocal(mirror));
-  const background = (cmd: string, args: Record<string, unknown>) => void deps.call(cmd, args).catch(() => {});
+  const background = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => void deps.call(cmd, ...args).catch(() => {});
 
   const set = <P extends SettingPath>(path: P, value: Settings[P]) => {
     const entry = entryOf(path);
@@ -79,7 +78,7 @@ export function createSettings(deps: SettingsDeps): SettingsApi {
     deps.applyTheme(store.getState());
     const next = { ...store.getState() } as unknown as Record<string, unknown>;
     try {
-      const stored = await deps.call<Record<string, unknown>>('get_all_settings');
+      const stored = await deps.call('get_all_settings');
       for (const entry of CATALOGUE) {
         const text = stored[entry.key];
         if (typeof text === 'string') next[entry.path] = validate(entry, text);

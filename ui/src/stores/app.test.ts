@@ -10,7 +10,7 @@ function setup(answers: Record<string, () => Promise<unknown>>) {
   const asked: string[] = [];
   const errors: unknown[] = [];
   const store = createAppStore({
-    call: <T,>(cmd: string) => {
+    call: <T,>(cmd: string, _args?: unknown) => {
       asked.push(cmd);
       return (answers[cmd]?.() ?? Promise.resolve(null)) as Promise<T>;
     },

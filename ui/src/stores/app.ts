@@ -2,24 +2,13 @@
 // (window, dialogs, tray), and the product information once the back end has answered.
 
 import { create } from 'zustand';
+import type { ArgsParam, Call, CommandName, ResultOf } from '../ipc/commands';
+import type { AppInfo, ShellCapabilities } from '../ipc/desktop';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import { settings } from '../settings';
 import { useHosts } from './hosts';
 import { toast } from './toasts';
-
-export interface AppInfo {
-  name: string;
-  version: string;
-  author: string;
-  description: string;
-}
-
-export interface ShellCapabilities {
-  window: boolean;
-  dialogs: boolean;
-  tray: boolean;
-}
 
 export type AppPhase = 'loading' | 'ready' | 'failed';
 
@@ -34,8 +23,6 @@ export interface AppStore {
   allowSudoPassword: boolean;
   load: () => Promise<void>;
 }
-
-type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface AppDeps {
   call: Call;
@@ -62,7 +49,7 @@ export function createAppStore(deps: AppDeps) {
       // reach, and the start screen says so instead of a frame that cannot work.
       try {
         const [capabilities] = await Promise.all([
-          deps.call<ShellCapabilities>('shell_capabilities'),
+          deps.call('shell_capabilities'),
           deps.refreshHosts(),
           deps.loadSettings(),
         ]);
@@ -71,12 +58,12 @@ export function createAppStore(deps: AppDeps) {
         set({ phase: 'failed', error: errorText(error) });
         return;
       }
-      const later = <T,>(cmd: string, args: Record<string, unknown>, use: (value: T) => void, report = false) =>
-        void deps.call<T>(cmd, args).then(use, (error) => report && deps.reportError(error));
-      later<AppInfo>('app_info', {}, (info) => set({ info }), true);
-      later<boolean>('tray_available', {}, (yes) => set({ trayAvailable: yes === true }));
-      later<boolean>('update_enabled', {}, (yes) => set({ updateEnabled: yes === true }));
-      later<string | null>('get_setting', { key: 'editor.allowSudoPassword' }, (text) => set({ allowSudoPassword: text === 'true' }));
+      const later = <K extends CommandName>(cmd: K, use: (value: ResultOf<K>) => void, report: boolean, ...args: ArgsParam<K>) =>
+        void deps.call(cmd, ...args).then(use, (error) => report && deps.reportError(error));
+      later('app_info', (info) => set({ info }), true);
+      later('tray_available', (yes) => set({ trayAvailable: yes === true }), false);
+      later('update_enabled', (yes) => set({ updateEnabled: yes === true }), false);
+      later('get_setting', (text) => set({ allowSudoPassword: text === 'true' }), false, { key: 'editor.allowSudoPassword' });
       set({ phase: 'ready' });
     },
   }));

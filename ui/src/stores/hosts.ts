@@ -2,6 +2,7 @@
 // text, groups, tags and the recently used hosts, refreshed together.
 
 import { create } from 'zustand';
+import type { Call } from '../ipc/commands';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import type { GroupRecord, HostRecord, TagRecord } from '../hosts/types';
@@ -21,8 +22,6 @@ export interface HostsState {
   // Never rejects: a failure is handed to the error reporter.
   refresh: () => Promise<void>;
 }
-
-type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface HostsDeps {
   call: Call;
@@ -50,10 +49,10 @@ export function createHostsStore(deps: HostsDeps) {
       const text = get().search.trim();
       try {
         const [hosts, groups, tags, recent] = await Promise.all([
-          deps.call<HostRecord[]>('list_hosts', { search: text === '' ? null : text }),
-          deps.call<GroupRecord[]>('list_groups'),
-          deps.call<TagRecord[]>('list_tags'),
-          deps.call<HostRecord[]>('list_recent_hosts', { limit: RECENT_LIMIT }),
+          deps.call('list_hosts', { search: text === '' ? null : text }),
+          deps.call('list_groups'),
+          deps.call('list_tags'),
+          deps.call('list_recent_hosts', { limit: RECENT_LIMIT }),
         ]);
         if (mine === generation) set({ hosts, groups, tags, recent });
       } catch (error) {

@@ -3,6 +3,7 @@
 // storage under "vorpex.open_tabs"; a page load rebuilds them from there.
 
 import { create } from 'zustand';
+import type { Call } from '../ipc/commands';
 import { invoke } from '../ipc/invoke';
 import { toast } from './toasts';
 import * as list from './tabList';
@@ -45,7 +46,7 @@ export interface TabsState extends TabList {
 export interface TabsDeps {
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   newId: () => string;
-  call: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  call: Call;
   reportError: (error: unknown) => void;
 }
 

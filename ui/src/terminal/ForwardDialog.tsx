@@ -57,8 +57,8 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
 
   const load = useCallback(async () => {
     const [saved, live] = await Promise.allSettled([
-      invoke<ForwardRule[]>('list_forwards', { hostId }),
-      connected ? invoke<RunningForward[]>('forward_list', { sessionId }) : Promise.resolve([]),
+      invoke('list_forwards', { hostId }),
+      connected ? invoke('forward_list', { sessionId }) : Promise.resolve([]),
     ]);
     if (saved.status === 'fulfilled') setRules(saved.value);
     else {

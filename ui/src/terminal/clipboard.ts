@@ -23,7 +23,7 @@ function withHiddenField<T>(prepare: (field: HTMLTextAreaElement) => void, act: 
 // The clipboard's text, or the empty text when nothing could read it.
 export async function readClipboardText(): Promise<string> {
   try {
-    const text = await invoke<string | null>('read_clipboard_text');
+    const text = await invoke('read_clipboard_text');
     if (typeof text === 'string') return text;
   } catch {
     // Falls through to the browser.

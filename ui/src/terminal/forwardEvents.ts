@@ -11,7 +11,7 @@ export const AUTO_START_FAILED = 'forward://auto-start-failed';
 export function useAutoStartFailureToast(): void {
   useEffect(
     () =>
-      listen<unknown>(AUTO_START_FAILED, (payload) => {
+      listen(AUTO_START_FAILED, (payload) => {
         const text = autoStartFailureText(payload);
         if (text) toast.error(text);
       }),

@@ -17,6 +17,7 @@ import { readClipboardText, writeClipboardText } from './clipboard';
 import { CommandTracker } from './commandTracker';
 import { terminalKeyAction } from './keys';
 import { OutputStream } from './stream';
+import type { ConnectResult } from './types';
 import { RendererSlots, terminalColors, terminalFontFamily, zoomedFontSize, type SearchResults } from './view';
 
 const rendererSlots = new RendererSlots();
@@ -29,11 +30,6 @@ const DECORATIONS: NonNullable<ISearchOptions['decorations']> = {
   activeMatchBorder: '#C3CBFF',
   activeMatchColorOverviewRuler: '#F0B429',
 };
-
-type ConnectResult =
-  | { status: 'connected' }
-  | { status: 'needsHostKeyTrust'; algo: string; fingerprint: string }
-  | { status: 'hostKeyChanged'; algo: string; fingerprint: string; storedFingerprint: string };
 
 export interface SessionTarget {
   sessionId: string;
@@ -289,8 +285,8 @@ export class TerminalSession {
     });
   }
 
-  private write(bytes: Uint8Array): Promise<void> {
-    return invoke('terminal_write', { sessionId: this.target.sessionId, data: Array.from(bytes) });
+  private async write(bytes: Uint8Array): Promise<void> {
+    await invoke('terminal_write', { sessionId: this.target.sessionId, data: Array.from(bytes) });
   }
 
   private sendSize(): void {
@@ -311,7 +307,7 @@ export class TerminalSession {
       this.channel = channel;
       channel.onClose = () => this.stream.lost();
       channel.onMessage = (frame) => this.stream.receive(frame);
-      result = await invoke<ConnectResult>('connect_host', { hostId, sessionId, channel: channel.id });
+      result = await invoke('connect_host', { hostId, sessionId, channel: channel.id });
     } catch (error) {
       if (this.disposed) return;
       const text = errorText(error);

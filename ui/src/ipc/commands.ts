@@ -1,0 +1,105 @@
+// Every back-end command the page calls, with the arguments it takes and the value it
+// answers with, and every event the page listens to. invoke and the stores' injected
+// call functions are typed by this map, so a wrong name, argument or use of a result
+// fails the type check. A new command is one entry in its area's group.
+
+import type { HistoryEntry, Snippet } from '../dialogs/types';
+import type { Mount } from '../frame/format';
+import type { HostMetrics, NetStats } from '../frame/types';
+import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
+import type { ForwardRule, RunningForward } from '../terminal/forwards';
+import type { ConnectResult } from '../terminal/types';
+import type { AppInfo, FileFilter, ShellCapabilities } from './desktop';
+
+// The arguments of a command that takes none.
+export type NoArgs = Record<string, never>;
+
+export interface Commands {
+  // Product facts, quitting and the clipboard.
+  app_info: { args: NoArgs; result: AppInfo };
+  exit_app: { args: NoArgs; result: null };
+  tray_available: { args: NoArgs; result: boolean };
+  update_enabled: { args: NoArgs; result: boolean };
+  read_clipboard_text: { args: NoArgs; result: string | null };
+  shell_capabilities: { args: NoArgs; result: ShellCapabilities };
+
+  // The desktop host's window and native file dialogs.
+  window_minimize: { args: NoArgs; result: null };
+  window_toggle_maximize: { args: NoArgs; result: null };
+  window_is_maximized: { args: NoArgs; result: boolean };
+  window_start_drag: { args: NoArgs; result: null };
+  window_close: { args: NoArgs; result: null };
+  window_hide: { args: NoArgs; result: null };
+  dialog_open: { args: { title: string; filters: FileFilter[]; defaultName: string | null }; result: string | null };
+  dialog_save: { args: { title: string; filters: FileFilter[]; defaultName: string | null }; result: string | null };
+
+  // The host library: hosts, groups, tags, import and export.
+  list_hosts: { args: { search: string | null }; result: HostRecord[] };
+  get_host: { args: { id: number }; result: HostRecord | null };
+  save_host: { args: { input: HostInput; id: number | null }; result: number };
+  delete_host: { args: { id: number }; result: null };
+  duplicate_host: { args: { id: number }; result: HostRecord };
+  list_recent_hosts: { args: { limit: number | null }; result: HostRecord[] };
+  reorder_hosts: { args: { groupId: number | null; ids: number[] }; result: null };
+  list_groups: { args: NoArgs; result: GroupRecord[] };
+  create_group: { args: { name: string; parentId: number | null }; result: number };
+  rename_group: { args: { id: number; name: string }; result: null };
+  delete_group: { args: { id: number }; result: null };
+  reorder_groups: { args: { ids: number[] }; result: null };
+  list_tags: { args: NoArgs; result: TagRecord[] };
+  upsert_tag: { args: { name: string; color: string }; result: TagRecord };
+  preview_host_import: { args: { path: string }; result: ImportPreview };
+  import_hosts: { args: { path: string }; result: ImportResult };
+  export_hosts: { args: { path: string; format: 'json' | 'sshConfig' }; result: number };
+
+  // Settings, command history, snippets and trusted host keys.
+  get_setting: { args: { key: string }; result: string | null };
+  set_setting: { args: { key: string; value: string }; result: null };
+  get_all_settings: { args: NoArgs; result: Record<string, unknown> };
+  delete_setting: { args: { key: string }; result: null };
+  list_snippets: { args: NoArgs; result: Snippet[] };
+  save_snippet: { args: { id: number | null; name: string; command: string }; result: number };
+  delete_snippet: { args: { id: number }; result: null };
+  record_command: { args: { hostId: number; command: string; cwd: string | null }; result: number };
+  list_command_history: { args: { hostId: number | null; query: string | null; limit: number | null }; result: HistoryEntry[] };
+  clear_command_history: { args: { hostId: number | null }; result: null };
+  trust_host_key: { args: { host: string; port: number; algo: string; fingerprint: string }; result: null };
+
+  // A terminal session: connecting over a channel, input, size and the status bar's reads.
+  connect_host: { args: { hostId: number; sessionId: string; channel: number }; result: ConnectResult };
+  disconnect_host: { args: { sessionId: string }; result: null };
+  terminal_write: { args: { sessionId: string; data: number[] }; result: null };
+  terminal_resize: { args: { sessionId: string; cols: number; rows: number }; result: null };
+  session_enable_cwd_tracking: { args: { sessionId: string }; result: null };
+  session_current_user: { args: { sessionId: string }; result: string };
+  session_disk_usage: { args: { sessionId: string }; result: Mount[] };
+  session_net_stats: { args: { sessionId: string }; result: NetStats };
+  session_host_metrics: { args: { sessionId: string }; result: HostMetrics };
+
+  // Port forwards: the host's saved rules and the session's running listeners.
+  list_forwards: { args: { hostId: number }; result: ForwardRule[] };
+  save_forward: { args: { hostId: number; forward: ForwardRule }; result: number };
+  delete_forward: { args: { id: number }; result: null };
+  forward_start: { args: { sessionId: string; localPort: number; remoteHost: string; remotePort: number }; result: null };
+  forward_stop: { args: { sessionId: string; localPort: number }; result: null };
+  forward_list: { args: { sessionId: string }; result: RunningForward[] };
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]['args'];
+export type ResultOf<K extends CommandName> = Commands[K]['result'];
+
+// A command whose arguments are all optional may be called without them.
+export type ArgsParam<K extends CommandName> = NoArgs extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// What invoke is, and what a store takes in its place in tests.
+export type Call = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => Promise<ResultOf<K>>;
+
+export interface Events {
+  // Checked where it is read: the failures' list may be missing or partly malformed.
+  'forward://auto-start-failed': unknown;
+  // Sent by the desktop host when the window manager asks to close the window.
+  'window://close-requested': null;
+}
+
+export type EventName = keyof Events;
