@@ -5,12 +5,12 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { CrashScreen } from './dialogs/CrashScreen';
 import { App } from './frame/App';
-import { connection } from './ipc/socket';
+import { connect } from './ipc/invoke';
 import { useAppStore } from './stores/app';
 import './frame/frame.css';
 
 // Connecting first takes the token out of the address bar before anything renders.
-connection();
+connect();
 void useAppStore.getState().load();
 
 // The browser's own context menu never appears; the page's menus replace it.
