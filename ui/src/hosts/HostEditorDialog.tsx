@@ -23,14 +23,6 @@ export function HostEditorDialog() {
   return target ? <EditorBody key={target.serial} target={target} /> : null;
 }
 
-// The field each check's message is about, so the caret can go there.
-const FIELD_OF_PROBLEM: Record<string, keyof HostForm> = {
-  别名不能为空: 'alias',
-  地址不能为空: 'address',
-  用户名不能为空: 'username',
-  私钥认证必须选择私钥文件: 'keyPath',
-};
-
 interface Loaded {
   form: HostForm;
   ownTags: TagRecord[];
@@ -96,10 +88,9 @@ function EditorBody({ target }: { target: EditorTarget }) {
     if (!form || busy) return;
     const found = validateHostForm(form);
     if (found) {
-      const field = FIELD_OF_PROBLEM[found] ?? null;
-      setProblem(found);
-      setInvalid(field);
-      if (field) fields.current?.querySelector<HTMLElement>(`[name="${field}"]`)?.focus();
+      setProblem(found.text);
+      setInvalid(found.field);
+      fields.current?.querySelector<HTMLElement>(`[name="${found.field}"]`)?.focus();
       return;
     }
     setBusy(true);

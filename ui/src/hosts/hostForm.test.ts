@@ -9,15 +9,15 @@ const filled: HostForm = { ...newHostForm(22, null), alias: 'web', address: '10.
 
 describe('validateHostForm', () => {
   it.each([
-    { name: 'complete', form: filled, message: null },
-    { name: 'blank alias first', form: { ...filled, alias: '  ', address: '', username: '' }, message: '别名不能为空' },
-    { name: 'blank address', form: { ...filled, address: ' \t', username: '' }, message: '地址不能为空' },
-    { name: 'blank user', form: { ...filled, username: ' ' }, message: '用户名不能为空' },
-    { name: 'key without a file', form: { ...filled, authType: 'key' as const, keyPath: ' ' }, message: '私钥认证必须选择私钥文件' },
-    { name: 'key with a file', form: { ...filled, authType: 'key' as const, keyPath: '~/.ssh/id_ed25519' }, message: null },
-    { name: 'agent needs no secret', form: { ...filled, authType: 'agent' as const }, message: null },
-  ])('$name', ({ form, message }) => {
-    expect(validateHostForm(form)).toBe(message);
+    { name: 'complete', form: filled, problem: null },
+    { name: 'blank alias first', form: { ...filled, alias: '  ', address: '', username: '' }, problem: { field: 'alias', text: '别名不能为空' } },
+    { name: 'blank address', form: { ...filled, address: ' \t', username: '' }, problem: { field: 'address', text: '地址不能为空' } },
+    { name: 'blank user', form: { ...filled, username: ' ' }, problem: { field: 'username', text: '用户名不能为空' } },
+    { name: 'key without a file', form: { ...filled, authType: 'key' as const, keyPath: ' ' }, problem: { field: 'keyPath', text: '私钥认证必须选择私钥文件' } },
+    { name: 'key with a file', form: { ...filled, authType: 'key' as const, keyPath: '~/.ssh/id_ed25519' }, problem: null },
+    { name: 'agent needs no secret', form: { ...filled, authType: 'agent' as const }, problem: null },
+  ])('$name', ({ form, problem }) => {
+    expect(validateHostForm(form)).toEqual(problem);
   });
 });
 

@@ -84,12 +84,18 @@ export function hostToForm(host: HostRecord): HostForm {
   };
 }
 
-// The first problem, in the order the fields are read, or null.
-export function validateHostForm(form: HostForm): string | null {
-  if (form.alias.trim() === '') return '别名不能为空';
-  if (form.address.trim() === '') return '地址不能为空';
-  if (form.username.trim() === '') return '用户名不能为空';
-  if (form.authType === 'key' && form.keyPath.trim() === '') return '私钥认证必须选择私钥文件';
+export interface FormProblem {
+  field: keyof HostForm;
+  text: string;
+}
+
+// The first problem, in the order the fields are read, with the field it is about.
+export function validateHostForm(form: HostForm): FormProblem | null {
+  const problem = (field: keyof HostForm, text: string): FormProblem => ({ field, text });
+  if (form.alias.trim() === '') return problem('alias', '别名不能为空');
+  if (form.address.trim() === '') return problem('address', '地址不能为空');
+  if (form.username.trim() === '') return problem('username', '用户名不能为空');
+  if (form.authType === 'key' && form.keyPath.trim() === '') return problem('keyPath', '私钥认证必须选择私钥文件');
   return null;
 }
 
