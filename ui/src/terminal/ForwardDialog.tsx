@@ -2,12 +2,11 @@
 // listeners, a row to save (and start) a rule, and starting, stopping and deleting.
 // Failures are toasts; the dialog stays open and reloads after every action.
 
-import { useCallback, useEffect, useId, useState, type FormEvent } from 'react';
+import { useEffect, useId, useState, type FormEvent } from 'react';
 import { Modal, ModalHeader } from '../dialogs/Modal';
 import { confirm } from '../dialogs/generic';
-import { invoke } from '../ipc/invoke';
 import { useActiveTab, type Tab } from '../stores/tabs';
-import { toast } from '../stores/toasts';
+import { useForwards } from './forwardStore';
 import { checkEntry, deleteQuestion, forwardRows, type ForwardEntry, type ForwardRule, type RunningForward } from './forwards';
 import { TermIcon } from './icons';
 import './terminal.css';
@@ -48,39 +47,18 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
   const titleId = useId();
   const connected = tab.status === 'connected';
   const { id: sessionId, hostId } = tab;
-  const [rules, setRules] = useState<ForwardRule[] | null>(null);
-  const [running, setRunning] = useState<RunningForward[]>([]);
+  const rules = useForwards((s) => s.rules);
+  const running = useForwards((s) => s.running);
+  const { save: saveRule, start, stop, toggleAuto, remove: removeRule } = useForwards.getState();
   const [entry, setEntry] = useState(INITIAL_ENTRY);
   const [autoStart, setAutoStart] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const load = useCallback(async () => {
-    const [saved, live] = await Promise.allSettled([
-      invoke('list_forwards', { hostId }),
-      connected ? invoke('forward_list', { sessionId }) : Promise.resolve([]),
-    ]);
-    if (saved.status === 'fulfilled') setRules(saved.value);
-    else {
-      setRules((previous) => previous ?? []);
-      toast.error(saved.reason);
-    }
-    if (live.status === 'fulfilled') setRunning(live.value);
-    else toast.error(live.reason);
-  }, [hostId, sessionId, connected]);
-
   useEffect(() => {
-    void load();
-  }, [load]);
-
-  const act = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-    } catch (failure) {
-      toast.error(failure);
-    }
-    await load();
-  };
+    void useForwards.getState().open({ hostId, sessionId, connected });
+  }, [hostId, sessionId, connected]);
+  useEffect(() => useForwards.getState().close, []);
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
@@ -91,26 +69,12 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
     }
     setError(null);
     setBusy(true);
-    const { localPort, remoteHost, remotePort } = checked.forward;
-    await act(async () => {
-      await invoke('save_forward', { hostId, forward: { id: 0, hostId, localPort, remoteHost, remotePort, autoStart } });
-      if (connected && !running.some((f) => f.localPort === localPort)) {
-        await invoke('forward_start', { sessionId, localPort, remoteHost, remotePort });
-      }
-    });
+    await saveRule(checked.forward, autoStart);
     setBusy(false);
   };
 
-  const start = (f: RunningForward) =>
-    act(() => invoke('forward_start', { sessionId, localPort: f.localPort, remoteHost: f.remoteHost, remotePort: f.remotePort }));
-  const stop = (localPort: number) => act(() => invoke('forward_stop', { sessionId, localPort }));
-  const toggleAuto = (rule: ForwardRule) => act(() => invoke('save_forward', { hostId, forward: { ...rule, autoStart: !rule.autoStart } }));
   const remove = async (rule: ForwardRule, isRunning: boolean) => {
-    if (!(await confirm({ title: '删除转发规则', message: deleteQuestion(rule, isRunning), icon: 'trash', danger: true }))) return;
-    await act(async () => {
-      if (isRunning) await invoke('forward_stop', { sessionId, localPort: rule.localPort });
-      await invoke('delete_forward', { id: rule.id });
-    });
+    if (await confirm({ title: '删除转发规则', message: deleteQuestion(rule, isRunning), icon: 'trash', danger: true })) await removeRule(rule, isRunning);
   };
 
   const rows = forwardRows(rules ?? [], running);
