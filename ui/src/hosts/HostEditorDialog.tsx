@@ -4,16 +4,14 @@
 import { useEffect, useId, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Modal, ModalHeader } from '../dialogs/Modal';
 import { errorText } from '../ipc/errors';
-import { invoke } from '../ipc/invoke';
 import { useSettings } from '../settings';
 import { useHosts } from '../stores/hosts';
-import { useTabs } from '../stores/tabs';
-import { toast } from '../stores/toasts';
 import { choosePath } from './choosePath';
+import { readEditorHosts, saveHostEditor } from './editorActions';
 import { closeHostEditor, useHostEditor, type EditorTarget } from './editorStore';
-import { ENCODINGS, hostFormToInput, hostToForm, newHostForm, validateHostForm, type HostForm } from './hostForm';
+import { ENCODINGS, hostToForm, newHostForm, validateHostForm, type HostForm } from './hostForm';
 import { FileGlyph } from './icons';
-import { storeSelectedTags, tagOptions, type TagChoice } from './tagChoice';
+import { tagOptions, type TagChoice } from './tagChoice';
 import { TagSelector } from './TagSelector';
 import type { AuthType, HostRecord, ProxyType, TagRecord } from './types';
 import './hosts.css';
@@ -47,21 +45,18 @@ function EditorBody({ target }: { target: EditorTarget }) {
 
   useEffect(() => {
     let live = true;
-    const load = async () => {
-      const [all, host] = await Promise.all([
-        invoke('list_hosts', { search: null }),
-        target.hostId === null ? Promise.resolve(null) : invoke('get_host', { id: target.hostId }),
-      ]);
-      if (!live) return;
-      setHosts(all);
-      if (target.hostId === null) return;
-      if (!host) throw `主机 ${target.hostId} 不存在`;
-      setLoaded({ form: hostToForm(host), ownTags: host.tags });
-      setChoice({ created: [], selected: host.tags.map((tag) => tag.id) });
-    };
-    load().catch((error: unknown) => {
-      if (live) setProblem(errorText(error));
-    });
+    readEditorHosts(target.hostId).then(
+      ({ hosts: all, host }) => {
+        if (!live) return;
+        setHosts(all);
+        if (!host) return;
+        setLoaded({ form: hostToForm(host), ownTags: host.tags });
+        setChoice({ created: [], selected: host.tags.map((tag) => tag.id) });
+      },
+      (error: unknown) => {
+        if (live) setProblem(errorText(error));
+      },
+    );
     return () => {
       live = false;
     };
@@ -96,13 +91,7 @@ function EditorBody({ target }: { target: EditorTarget }) {
     setBusy(true);
     setProblem(null);
     try {
-      const stored = await storeSelectedTags(choice, (name, color) => invoke('upsert_tag', { name, color }));
-      setChoice(stored);
-      const id = await invoke('save_host', { input: hostFormToInput(form, stored.selected, defaultPort), id: target.hostId });
-      closeHostEditor();
-      void useHosts.getState().refresh();
-      useTabs.getState().renameHost(id, form.alias.trim());
-      toast.success('主机已保存');
+      await saveHostEditor({ form, choice, hostId: target.hostId, defaultPort }, setChoice);
     } catch (error) {
       setProblem(errorText(error));
       setBusy(false);
