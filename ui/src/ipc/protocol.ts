@@ -2,6 +2,8 @@
 // how replies, channel grants and events are read, and how binary channel frames split.
 // Plain functions with no DOM, so the rules are tested without a browser.
 
+import { parseRecord } from '../core/json';
+
 export type Args = Record<string, unknown>;
 
 export type ClientMessage =
@@ -32,14 +34,8 @@ function isId(value: unknown): value is number {
 
 // Null for anything that is not one of the server's messages; the caller reports it.
 export function decode(text: string): ServerMessage | null {
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
-  const m = data as Record<string, unknown>;
+  const m = parseRecord(text);
+  if (!m) return null;
   if (typeof m.event === 'string') return { kind: 'event', event: m.event, payload: m.payload ?? null };
   if (m.op === 'channel' && isId(m.id)) return { kind: 'channel', id: m.id };
   if (m.op === 'reply' && isId(m.id)) {

@@ -2,6 +2,8 @@
 // opening, closing, reconnecting, duplicating and stepping, and the form kept in local
 // storage so a reload brings the tabs back (as "paused": sessions never survive it).
 
+import { isRecord, parseRecord } from '../core/json';
+
 export type TabStatus = 'connecting' | 'connected' | 'reconnecting' | 'failed' | 'closed' | 'paused';
 
 export interface Tab {
@@ -162,14 +164,13 @@ export function toPersisted(list: TabList): PersistedTabs {
 }
 
 function isPersistedTab(value: unknown): value is PersistedTabs['tabs'][number] {
-  if (typeof value !== 'object' || value === null) return false;
-  const t = value as Record<string, unknown>;
   return (
-    Number.isSafeInteger(t.hostId) &&
-    typeof t.alias === 'string' &&
-    typeof t.username === 'string' &&
-    typeof t.address === 'string' &&
-    Number.isSafeInteger(t.port)
+    isRecord(value) &&
+    Number.isSafeInteger(value.hostId) &&
+    typeof value.alias === 'string' &&
+    typeof value.username === 'string' &&
+    typeof value.address === 'string' &&
+    Number.isSafeInteger(value.port)
   );
 }
 
@@ -177,14 +178,8 @@ function isPersistedTab(value: unknown): value is PersistedTabs['tabs'][number] 
 // one stored as active, else the last.
 export function restore(text: string | null, newId: () => string): TabList {
   if (text === null) return EMPTY;
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return EMPTY;
-  }
-  if (typeof data !== 'object' || data === null || !Array.isArray((data as PersistedTabs).tabs)) return EMPTY;
-  const stored = data as { activeIndex?: unknown; tabs: unknown[] };
+  const stored = parseRecord(text);
+  if (!stored || !Array.isArray(stored.tabs)) return EMPTY;
   let activeId: string | null = null;
   const tabs: Tab[] = [];
   stored.tabs.forEach((entry, index) => {

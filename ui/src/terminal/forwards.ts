@@ -1,6 +1,8 @@
 // The port-forward dialog's rules without the page: checking the entry row, pairing the
 // host's saved rules with the session's running listeners, and the texts built from them.
 
+import { isRecord } from '../core/json';
+
 export interface ForwardRule {
   id: number;
   hostId: number;
@@ -70,9 +72,7 @@ export function deleteQuestion(rule: ForwardRule, running: boolean): string {
 }
 
 function isFailure(value: unknown): value is ForwardFailure {
-  if (typeof value !== 'object' || value === null) return false;
-  const f = value as Record<string, unknown>;
-  return typeof f.localPort === 'number' && typeof f.remoteHost === 'string' && typeof f.remotePort === 'number';
+  return isRecord(value) && typeof value.localPort === 'number' && typeof value.remoteHost === 'string' && typeof value.remotePort === 'number';
 }
 
 // The toast for the automatic-start event, or null when it lists no failure.

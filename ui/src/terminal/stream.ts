@@ -2,6 +2,7 @@
 // notice), what each notice writes and does to the tab, and the acknowledgements that
 // let the back end send more once the widget has taken the data in.
 
+import { parseRecord } from '../core/json';
 import type { TerminalNotice } from '../frame/terminalEvents';
 import type { TabStatus } from '../stores/tabs';
 import { CwdParser } from './cwd';
@@ -16,15 +17,8 @@ const FRAME_END = 1;
 const FRAME_NOTICE = 2;
 
 export function parseNotice(text: string): TerminalNotice | null {
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
-  const m = data as Record<string, unknown>;
-  if (typeof m.state !== 'string') return null;
+  const m = parseRecord(text);
+  if (!m || typeof m.state !== 'string') return null;
   const notice: TerminalNotice = { state: m.state };
   if (typeof m.message === 'string') notice.message = m.message;
   if (typeof m.attempt === 'number') notice.attempt = m.attempt;

@@ -1,6 +1,8 @@
 // Per-theme overrides of artwork and panel opacity, kept as JSON text under keys of the
 // form "{family}:{mode}". Anything unreadable is dropped rather than trusted.
 
+import { isRecord, parseRecord } from '../core/json';
+
 export interface OpacityOverride {
   artwork?: number;
   panel?: number;
@@ -8,23 +10,14 @@ export interface OpacityOverride {
 
 export type OpacityOverrides = Record<string, OpacityOverride>;
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function fraction(value: unknown): number | undefined {
   if (typeof value !== 'number' || !Number.isFinite(value) || value < 0 || value > 1) return undefined;
   return Math.round(value * 100) / 100;
 }
 
 export function parseThemeOpacity(text: string): OpacityOverrides {
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return {};
-  }
-  if (!isRecord(data)) return {};
+  const data = parseRecord(text);
+  if (!data) return {};
   const result: OpacityOverrides = {};
   for (const [key, value] of Object.entries(data)) {
     if (!isRecord(value)) continue;
