@@ -2,20 +2,13 @@
 // the hook through which components read it.
 
 import { useStore } from 'zustand';
+import { localStorageOrNull } from '../core/storage';
 import { invoke } from '../ipc/invoke';
 import { applyTheme } from '../theme/apply';
 import type { Settings } from './catalogue';
-import { createSettings, type KeyValueStore } from './settings';
+import { createSettings } from './settings';
 
 export type { SettingPath, Settings } from './catalogue';
-
-function localStorageOrNull(): KeyValueStore | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export const settings = createSettings({
   storage: localStorageOrNull(),

@@ -3,6 +3,7 @@
 // storage under "vorpex.open_tabs"; a page load rebuilds them from there.
 
 import { create } from 'zustand';
+import { localStorageOrNull } from '../core/storage';
 import type { Call } from '../ipc/commands';
 import { invoke } from '../ipc/invoke';
 import { toast } from './toasts';
@@ -122,14 +123,6 @@ export function createTabsStore(deps: TabsDeps) {
     }
   });
   return store;
-}
-
-function localStorageOrNull(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 export const useTabs = createTabsStore({
