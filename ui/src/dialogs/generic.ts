@@ -41,27 +41,25 @@ let serial = 0;
 
 export const useGenericDialogs = create<GenericDialogs>()(() => ({ prompt: null, confirm: null }));
 
-// Resolves true once the action succeeded, false when the dialog was dismissed.
-export function openPrompt(options: PromptOptions): Promise<boolean> {
-  useGenericDialogs.getState().prompt?.settle(false);
+// Shows a request in its slot; one still open there is dismissed first.
+function request<K extends keyof GenericDialogs>(slot: K, options: NonNullable<GenericDialogs[K]>['options']): Promise<boolean> {
+  useGenericDialogs.getState()[slot]?.settle(false);
   return new Promise((resolve) => {
     const settle = (done: boolean) => {
-      useGenericDialogs.setState({ prompt: null });
+      useGenericDialogs.setState({ [slot]: null });
       resolve(done);
     };
-    useGenericDialogs.setState({ prompt: { id: ++serial, options, settle } });
+    useGenericDialogs.setState({ [slot]: { id: ++serial, options, settle } });
   });
 }
 
+// Resolves true once the action succeeded, false when the dialog was dismissed.
+export function openPrompt(options: PromptOptions): Promise<boolean> {
+  return request('prompt', options);
+}
+
 export function confirm(options: ConfirmOptions): Promise<boolean> {
-  useGenericDialogs.getState().confirm?.settle(false);
-  return new Promise((resolve) => {
-    const settle = (done: boolean) => {
-      useGenericDialogs.setState({ confirm: null });
-      resolve(done);
-    };
-    useGenericDialogs.setState({ confirm: { id: ++serial, options, settle } });
-  });
+  return request('confirm', options);
 }
 
 // What the prompt shows instead of submitting, or null to go ahead.

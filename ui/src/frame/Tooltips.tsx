@@ -45,24 +45,21 @@ export function Tooltips() {
       const target = tipOwner(event.target);
       if (target && target instanceof HTMLElement && target.matches(':focus-visible')) show(target);
     };
-    window.addEventListener('pointerover', over);
-    window.addEventListener('pointerout', out);
-    window.addEventListener('pointerdown', hide, true);
-    window.addEventListener('focusin', focusIn);
-    window.addEventListener('focusout', hide);
-    window.addEventListener('scroll', hide, true);
-    window.addEventListener('resize', hide);
-    window.addEventListener('blur', hide);
+    // Pressing and scrolling hide the tip wherever they happen, so those listen in capture.
+    const listeners: [string, (event: never) => void, boolean][] = [
+      ['pointerover', over, false],
+      ['pointerout', out, false],
+      ['pointerdown', hide, true],
+      ['focusin', focusIn, false],
+      ['focusout', hide, false],
+      ['scroll', hide, true],
+      ['resize', hide, false],
+      ['blur', hide, false],
+    ];
+    for (const [name, handler, capture] of listeners) window.addEventListener(name, handler as EventListener, capture);
     return () => {
       clearTimeout(timer);
-      window.removeEventListener('pointerover', over);
-      window.removeEventListener('pointerout', out);
-      window.removeEventListener('pointerdown', hide, true);
-      window.removeEventListener('focusin', focusIn);
-      window.removeEventListener('focusout', hide);
-      window.removeEventListener('scroll', hide, true);
-      window.removeEventListener('resize', hide);
-      window.removeEventListener('blur', hide);
+      for (const [name, handler, capture] of listeners) window.removeEventListener(name, handler as EventListener, capture);
     };
   }, []);
 
