@@ -17,8 +17,8 @@ export interface GroupRecord {
 export type AuthType = 'password' | 'key' | 'agent';
 export type ProxyType = 'none' | 'http' | 'socks5';
 
-export interface HostRecord {
-  id: number;
+// The fields a host record and save_host's input share.
+interface HostFields {
   alias: string;
   address: string;
   port: number;
@@ -27,13 +27,8 @@ export interface HostRecord {
   groupId: number | null;
   note: string;
   keyPath: string | null;
-  sortOrder: number;
-  createdAt: number;
-  lastUsedAt: number | null;
-  tags: TagRecord[];
   proxyType: ProxyType;
   proxyHost: string;
-  proxyPort: number;
   proxyUsername: string;
   jumpHostId: number | null;
   term: string;
@@ -41,28 +36,22 @@ export interface HostRecord {
   startupCommand: string;
 }
 
+export interface HostRecord extends HostFields {
+  id: number;
+  sortOrder: number;
+  createdAt: number;
+  lastUsedAt: number | null;
+  tags: TagRecord[];
+  proxyPort: number;
+}
+
 // A null secret keeps the one already stored for the host.
-export interface HostInput {
-  alias: string;
-  address: string;
-  port: number;
-  username: string;
-  authType: AuthType;
-  groupId: number | null;
-  note: string;
-  keyPath: string | null;
+export interface HostInput extends HostFields {
   password: string | null;
   keyPassphrase: string | null;
   tagIds: number[];
-  proxyType: ProxyType;
-  proxyHost: string;
   proxyPort: number | null;
-  proxyUsername: string;
   proxyPassword: string | null;
-  jumpHostId: number | null;
-  term: string;
-  encoding: string;
-  startupCommand: string;
 }
 
 export interface ImportCandidate {
