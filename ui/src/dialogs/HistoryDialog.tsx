@@ -11,6 +11,7 @@ import { toast } from '../stores/toasts';
 import { writeToActiveTerminal } from '../terminal/bridge';
 import { Modal, ModalHeader } from './Modal';
 import { confirm } from './generic';
+import { useSnippets } from './snippetStore';
 import type { HistoryEntry, Snippet } from './types';
 
 // Typing settles before the history is asked for again.
@@ -165,7 +166,7 @@ function HistoryPane({ scope, setScope, onSaveAsSnippet, onClose }: HistoryPaneP
 }
 
 function SnippetPane({ initialCommand, onClose }: { initialCommand: string; onClose: () => void }) {
-  const [snippets, setSnippets] = useState<Snippet[] | null>(null);
+  const snippets = useSnippets((s) => s.snippets);
   const [editing, setEditing] = useState<number | null>(null);
   const [name, setName] = useState('');
   const [command, setCommand] = useState(initialCommand);
@@ -173,14 +174,8 @@ function SnippetPane({ initialCommand, onClose }: { initialCommand: string; onCl
   const [busy, setBusy] = useState(false);
   const nameField = useRef<HTMLInputElement>(null);
 
-  const load = () =>
-    invoke('list_snippets').then(setSnippets, (error) => {
-      setSnippets([]);
-      toast.error(error);
-    });
-
   useEffect(() => {
-    void load();
+    void useSnippets.getState().open();
   }, []);
 
   const reset = () => {
@@ -196,27 +191,13 @@ function SnippetPane({ initialCommand, onClose }: { initialCommand: string; onCl
     if (name.trim() === '') return setProblem({ field: 'name', text: '片段名称不能为空' });
     if (command.trim() === '') return setProblem({ field: 'command', text: '片段命令不能为空' });
     setBusy(true);
-    try {
-      await invoke('save_snippet', { id: editing, name, command });
-      reset();
-      await load();
-    } catch (error) {
-      toast.error(error);
-    } finally {
-      setBusy(false);
-    }
+    if (await useSnippets.getState().save(editing, name, command)) reset();
+    setBusy(false);
   };
 
   const remove = async (snippet: Snippet) => {
     const yes = await confirm({ title: '删除片段', message: `确定删除片段「${snippet.name}」？此操作不可恢复。`, icon: 'trash', danger: true });
-    if (!yes) return;
-    try {
-      await invoke('delete_snippet', { id: snippet.id });
-      if (editing === snippet.id) reset();
-      await load();
-    } catch (error) {
-      toast.error(error);
-    }
+    if (yes && (await useSnippets.getState().remove(snippet.id)) && editing === snippet.id) reset();
   };
 
   const edit = (snippet: Snippet) => {
