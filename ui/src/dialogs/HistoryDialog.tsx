@@ -4,19 +4,15 @@
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { Icon } from '../frame/Icon';
 import { relativeTime } from '../frame/format';
-import { invoke } from '../ipc/invoke';
 import { useHosts } from '../stores/hosts';
 import { useActiveTab, useTabs } from '../stores/tabs';
 import { toast } from '../stores/toasts';
 import { writeToActiveTerminal } from '../terminal/bridge';
 import { Modal, ModalHeader } from './Modal';
 import { confirm } from './generic';
+import { useHistory } from './historyStore';
 import { useSnippets } from './snippetStore';
-import type { HistoryEntry, Snippet } from './types';
-
-// Typing settles before the history is asked for again.
-const QUERY_DELAY_MS = 180;
-const HISTORY_LIMIT = 300;
+import type { Snippet } from './types';
 
 type Mode = 'history' | 'snippets';
 type Scope = 'host' | 'all';
@@ -53,39 +49,19 @@ function HistoryPane({ scope, setScope, onSaveAsSnippet, onClose }: HistoryPaneP
   const tab = useActiveTab();
   const aliasOf = useHostAlias();
   const [query, setQuery] = useState('');
-  const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
-  const [reload, setReload] = useState(0);
+  const entries = useHistory((s) => s.entries);
   const hostId = scope === 'host' && tab ? tab.hostId : null;
   const now = Math.floor(Date.now() / 1000);
 
   useEffect(() => {
-    let live = true;
-    const timer = setTimeout(() => {
-      invoke('list_command_history', { hostId, query, limit: HISTORY_LIMIT }).then(
-        (list) => live && setEntries(list),
-        (error) => {
-          if (!live) return;
-          setEntries([]);
-          toast.error(error);
-        },
-      );
-    }, QUERY_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [hostId, query, reload]);
+    useHistory.getState().search({ hostId, query });
+  }, [hostId, query]);
+  useEffect(() => useHistory.getState().close, []);
 
   const clear = async () => {
     const message =
       hostId === null ? '确定清空全部主机的命令历史？此操作不可恢复。' : `确定清空「${aliasOf(hostId)}」的命令历史？此操作不可恢复。`;
-    if (!(await confirm({ title: '清空命令历史', message, icon: 'trash', danger: true }))) return;
-    try {
-      await invoke('clear_command_history', { hostId });
-      setReload((n) => n + 1);
-    } catch (error) {
-      toast.error(error);
-    }
+    if (await confirm({ title: '清空命令历史', message, icon: 'trash', danger: true })) await useHistory.getState().clear();
   };
 
   let empty: string | null = null;
