@@ -2,7 +2,7 @@
 // (window, dialogs, tray), and the product information once the back end has answered.
 
 import { create } from 'zustand';
-import type { ArgsParam, Call, CommandName, ResultOf } from '../ipc/commands';
+import type { Call } from '../ipc/commands';
 import type { AppInfo, ShellCapabilities } from '../ipc/desktop';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
@@ -58,12 +58,12 @@ export function createAppStore(deps: AppDeps) {
         set({ phase: 'failed', error: errorText(error) });
         return;
       }
-      const later = <K extends CommandName>(cmd: K, use: (value: ResultOf<K>) => void, report: boolean, ...args: ArgsParam<K>) =>
-        void deps.call(cmd, ...args).then(use, (error) => report && deps.reportError(error));
-      later('app_info', (info) => set({ info }), true);
-      later('tray_available', (yes) => set({ trayAvailable: yes === true }), false);
-      later('update_enabled', (yes) => set({ updateEnabled: yes === true }), false);
-      later('get_setting', (text) => set({ allowSudoPassword: text === 'true' }), false, { key: 'editor.allowSudoPassword' });
+      const later = <T,>(answer: Promise<T>, use: (value: T) => void, report = false) =>
+        void answer.then(use, (error) => report && deps.reportError(error));
+      later(deps.call('app_info'), (info) => set({ info }), true);
+      later(deps.call('tray_available'), (yes) => set({ trayAvailable: yes === true }));
+      later(deps.call('update_enabled'), (yes) => set({ updateEnabled: yes === true }));
+      later(deps.call('get_setting', { key: 'editor.allowSudoPassword' }), (text) => set({ allowSudoPassword: text === 'true' }));
       set({ phase: 'ready' });
     },
   }));
