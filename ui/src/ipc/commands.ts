@@ -4,6 +4,7 @@
 // fails the type check. A new command is one entry in its area's group.
 
 import type { HistoryEntry, Snippet } from '../dialogs/types';
+import type { AuditEntry, Baseline, EditorFile, SaveOutcome } from '../editor/types';
 import type { Mount } from '../frame/format';
 import type { HostMetrics, NetStats } from '../frame/types';
 import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
@@ -83,6 +84,15 @@ export interface Commands {
   forward_start: { args: { sessionId: string; localPort: number; remoteHost: string; remotePort: number }; result: null };
   forward_stop: { args: { sessionId: string; localPort: number }; result: null };
   forward_list: { args: { sessionId: string }; result: RunningForward[] };
+
+  // The remote editor. Saving sends the file's bytes as a raw body (rawCall.ts).
+  editor_open: { args: { sessionId: string; path: string }; result: EditorFile };
+  editor_list_backups: { args: { sessionId: string; path: string }; result: string[] };
+  editor_restore: {
+    args: { sessionId: string; path: string; backupPath: string; baseline: Baseline | null; force: boolean };
+    result: SaveOutcome;
+  };
+  editor_audit_list: { args: { hostId: number | null; limit: number | null }; result: AuditEntry[] };
 }
 
 export type CommandName = keyof Commands;
