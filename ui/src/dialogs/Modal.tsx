@@ -37,6 +37,8 @@ export function Modal({ width, label, labelledBy, className, onBackdrop, onEscap
   }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    // A control inside that used the key (a code editor's Tab or Escape) keeps it.
+    if (event.defaultPrevented) return;
     if (event.key === 'Escape') {
       // Only the innermost dialog reacts; React passes the key on through portals.
       event.stopPropagation();

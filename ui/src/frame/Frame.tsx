@@ -3,6 +3,7 @@
 // toasts, tooltips, context menu and dialogs.
 
 import { useState } from 'react';
+import { EditorHost } from '../editor/EditorHost';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import HostLibrary from '../hosts/HostLibrary';
 import { settings, useSettings } from '../settings';
@@ -82,6 +83,7 @@ export function Frame() {
       <StatusBar />
       <Toasts />
       <HostEditorDialog />
+      <EditorHost />
       <FrameDialogs />
       <ContextMenu />
       <Tooltips />
