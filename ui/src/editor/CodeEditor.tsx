@@ -6,6 +6,7 @@ import { EditorView } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
 import { currentTheme, THEME_CHANGE_EVENT } from '../theme/apply';
 import { loadLanguage } from './languages';
+import { dropText, flushText, holdText } from './liveText';
 import { useEditor } from './index';
 import type { EditorTab } from './tabModel';
 import { decodeContent } from './text';
@@ -15,6 +16,23 @@ const isDark = () => currentTheme().mode !== 'light';
 
 function initialDoc(tab: EditorTab): string {
   return tab.text !== '' || tab.meta.contentBase64 === '' ? tab.text : decodeContent(tab.meta.contentBase64);
+}
+
+const HAND_OVER_MS = 150;
+
+// Every change reaches the store; a burst of them as one hand-over when typing pauses.
+function textHandOver(tabId: string): (view: EditorView) => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return (view) => {
+    const handOver = () => {
+      clearTimeout(timer);
+      dropText(tabId);
+      useEditor.getState().setText(tabId, view.state.doc.toString());
+    };
+    holdText(tabId, handOver);
+    clearTimeout(timer);
+    timer = setTimeout(handOver, HAND_OVER_MS);
+  };
 }
 
 function createView(parent: HTMLElement, tab: EditorTab): EditorView {
@@ -27,7 +45,7 @@ function createView(parent: HTMLElement, tab: EditorTab): EditorView {
         readOnly: tab.meta.readOnly,
         softLimit: tab.meta.softLimitMode,
         onSave: () => store().requestSave(tab.id),
-        onChange: (v) => store().setText(tab.id, v.state.doc.toString()),
+        onChange: textHandOver(tab.id),
       },
       isDark(),
     ),
@@ -51,6 +69,7 @@ export function CodeEditor({ tab }: { tab: EditorTab }) {
     window.addEventListener(THEME_CHANGE_EVENT, restyle);
     return () => {
       live = false;
+      flushText();
       window.removeEventListener(THEME_CHANGE_EVENT, restyle);
       view.destroy();
     };

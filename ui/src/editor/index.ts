@@ -7,6 +7,7 @@ import { invoke } from '../ipc/invoke';
 import { rawCall } from '../ipc/rawCall';
 import { useTabs } from '../stores/tabs';
 import { toast } from '../stores/toasts';
+import { flushText } from './liveText';
 import { createEditorStore } from './store';
 import { editorIdMaker } from './tabModel';
 
@@ -21,7 +22,10 @@ function coalesced(delayMs: number): (write: () => void) => void {
     pending = null;
     write?.();
   };
-  window.addEventListener('pagehide', flush);
+  window.addEventListener('pagehide', () => {
+    flushText();
+    flush();
+  });
   return (write) => {
     pending = write;
     clearTimeout(timer);
@@ -35,6 +39,7 @@ export const useEditor = createEditorStore({
   terminals: () => useTabs.getState().tabs,
   storage: localStorageOrNull(),
   newId: editorIdMaker(),
+  flushText,
   defer: coalesced(300),
   notify: { error: toast.error, success: toast.success },
 });

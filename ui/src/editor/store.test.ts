@@ -31,6 +31,7 @@ function setup(answers: { open?: typeof CRLF_BOM; save?: () => Promise<SaveOutco
     terminals: () => [TERMINAL, { ...TERMINAL, id: 'tab-2-5', status: 'paused' }],
     storage,
     newId: () => `editor-${++n}`,
+    flushText: () => {},
     defer: (write) => write(),
     notify: { error: (e) => void shown.push(`error: ${String(e)}`), success: (t) => void shown.push(`ok: ${t}`) },
   };

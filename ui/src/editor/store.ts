@@ -47,6 +47,8 @@ export interface EditorDeps {
   terminals: () => readonly Terminal[];
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   newId: () => string;
+  // Hands over edits the code editor still holds, before the tab's text is read.
+  flushText: () => void;
   // Runs the write of the stored tabs; the page coalesces a burst of keystrokes.
   defer: (write: () => void) => void;
   notify: { error: (error: unknown) => void; success: (text: string) => void };
@@ -72,6 +74,7 @@ function saveActions(deps: EditorDeps, set: Set, get: Get) {
     apply((l) => model.closeEditor(l, tab.id));
   };
   const save = async (id: string, force: boolean, chosen: Elevation | null) => {
+    deps.flushText();
     const tab = get().tabs.find((t) => t.id === id);
     if (!tab || tab.loading) return;
     const elevation = elevationFor(tab.meta, chosen);
@@ -93,6 +96,7 @@ function saveActions(deps: EditorDeps, set: Set, get: Get) {
     }
   };
   const requestSave = (id: string) => {
+    deps.flushText();
     const tab = get().tabs.find((t) => t.id === id);
     if (!tab || tab.loading || get().saving || get().dialog) return;
     const route = saveRoute(tab.meta);
@@ -100,6 +104,8 @@ function saveActions(deps: EditorDeps, set: Set, get: Get) {
     else if (route === 'save') void save(id, false, null);
   };
   const reload = async (id: string) => {
+    // Pending edits land before the fresh text replaces them, not after.
+    deps.flushText();
     const tab = get().tabs.find((t) => t.id === id);
     if (!tab) return;
     try {
@@ -141,6 +147,7 @@ export function createEditorStore(deps: EditorDeps) {
       finishLoading: (id, text) => apply((l) => model.finishLoading(l, id, text)),
       ...saveActions(deps, set, get),
       requestClose: (id) => {
+        deps.flushText();
         const tab = get().tabs.find((t) => t.id === id);
         if (!tab || get().saving) return;
         if (closeNeedsConfirm(tab)) set({ dialog: { kind: 'close', tabId: id } });

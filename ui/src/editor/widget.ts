@@ -86,6 +86,8 @@ export function widgetExtensions(options: WidgetOptions, dark: boolean): Extensi
     ]),
     EditorState.readOnly.of(options.readOnly),
     EditorView.editable.of(!options.readOnly),
+    // The dialog hands the first focus to the text, not to its buttons.
+    EditorView.contentAttributes.of({ 'data-autofocus': '' }),
     EditorView.updateListener.of((update) => {
       if (update.docChanged) options.onChange(update.view);
     }),
