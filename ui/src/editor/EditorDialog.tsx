@@ -8,7 +8,7 @@ import { CodeEditor } from './CodeEditor';
 import { saveDisabled } from './decisions';
 import { useEditor } from './index';
 import { EditorDialogs } from './SaveDialogs';
-import type { EditorTab } from './tabModel';
+import { activeEditor, type EditorTab } from './tabModel';
 
 function FileIcon() {
   return (
@@ -87,7 +87,7 @@ function Footer({ tab }: { tab: EditorTab }) {
 }
 
 export default function EditorDialog() {
-  const tab = useEditor((s) => s.tabs.find((t) => t.id === s.activeId) ?? null);
+  const tab = useEditor(activeEditor);
   const dialog = useEditor((s) => s.dialog);
   const sessionStatus = useTabs((s) => s.tabs.find((t) => t.id === tab?.sessionId)?.status);
   if (!tab) return null;

@@ -89,10 +89,6 @@ export function reloaded(list: EditorList, id: string, meta: EditorFile): Editor
   return update(list, id, (t) => ({ ...t, meta, path: meta.path, name: nameFromPath(meta.path), text, savedText: text, baseline: meta.baseline, dirty: false }));
 }
 
-export function setError(list: EditorList, id: string, error: string | null): EditorList {
-  return update(list, id, (t) => ({ ...t, error }));
-}
-
 export function activate(list: EditorList, id: string): EditorList {
   return list.tabs.some((t) => t.id === id) ? { ...list, activeId: id } : list;
 }
