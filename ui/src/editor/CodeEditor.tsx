@@ -1,6 +1,7 @@
 // The code editor of one editor tab. Created with the tab's text (or the file's content
 // while the tab has none), it takes focus, hands its document back as the tab's text and
-// reports every change; the language arrives when its module has loaded.
+// then its changes (a burst of typing at once); the language arrives when its module has
+// loaded.
 
 import { EditorView } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
