@@ -3,20 +3,21 @@
 import type { DirEntry } from './types';
 
 export function deleteConfirmation(entries: readonly DirEntry[]): { title: string; message: string } {
-  if (entries.length !== 1) {
+  const [entry] = entries;
+  if (entries.length !== 1 || !entry) {
     return {
       title: `删除 ${entries.length} 项`,
       message: `确定删除选中的 ${entries.length} 项？其中目录会连同内部所有内容一并删除，该操作不可恢复。`,
     };
   }
-  const [entry] = entries;
   const kind = entry.isDir ? '目录' : '文件';
   const inside = entry.isDir ? '目录内的所有内容会一并删除，' : '';
   return { title: `删除${kind}`, message: `确定删除远端${kind}「${entry.name}」？${inside}该操作不可恢复。` };
 }
 
 export function deletedText(entries: readonly DirEntry[]): string {
-  return entries.length === 1 ? `已删除 ${entries[0].name}` : `已删除 ${entries.length} 项`;
+  const [entry] = entries;
+  return entries.length === 1 && entry ? `已删除 ${entry.name}` : `已删除 ${entries.length} 项`;
 }
 
 export function countText(shown: number, total: number, filtering: boolean): string {

@@ -3,6 +3,8 @@
 // toasts, tooltips, context menu and dialogs.
 
 import { useState } from 'react';
+import { useTransferPoll } from '../files/effects';
+import { LocalChooser } from '../files/LocalChooser';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import HostLibrary from '../hosts/HostLibrary';
 import { settings, useSettings } from '../settings';
@@ -37,6 +39,7 @@ export function Frame() {
   const [liveFilePanel, setLiveFilePanel] = useState<number | null>(null);
   useShortcuts();
   useRefreshOnConnect();
+  useTransferPoll();
 
   const sidebar = liveSidebar ?? storedSidebar;
   const filePanel = liveFilePanel ?? storedFilePanel;
@@ -83,6 +86,7 @@ export function Frame() {
       <Toasts />
       <HostEditorDialog />
       <FrameDialogs />
+      <LocalChooser />
       <ContextMenu />
       <Tooltips />
     </div>

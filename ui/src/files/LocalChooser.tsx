@@ -1,0 +1,100 @@
+// The page's own chooser of local files and folders, used where the shell has no native
+// dialog. It walks the folders of this machine through `local_list_dir`, starting at home.
+
+import { useEffect, useId, useState } from 'react';
+import { Modal, ModalHeader } from '../dialogs/Modal';
+import { errorText } from '../ipc/errors';
+import { call } from './api';
+import { useChooser, type ChooserRequest } from './chooser';
+import { canTick, chosenPaths } from './chooserRules';
+import { FileIcon } from './icons';
+import type { LocalListing } from './types';
+import './files.css';
+
+function useLocalFolder() {
+  const [listing, setListing] = useState<LocalListing | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const open = (path?: string) => {
+    call('local_list_dir', path === undefined ? {} : { path }).then(
+      (next) => {
+        setListing(next);
+        setProblem(null);
+      },
+      (error) => setProblem(errorText(error)),
+    );
+  };
+  useEffect(() => open(), []);
+  return { listing, problem, open };
+}
+
+function ChooserBody({ request, settle }: { request: ChooserRequest; settle: (paths: string[] | null) => void }) {
+  const titleId = useId();
+  const { listing, problem, open } = useLocalFolder();
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [name, setName] = useState(request.defaultName ?? '');
+  const enter = (path: string) => {
+    setTicked([]);
+    open(path);
+  };
+  const toggle = (path: string) =>
+    setTicked((now) => (now.includes(path) ? now.filter((p) => p !== path) : request.mode === 'folder' ? [path] : [...now, path]));
+  const answer = listing ? chosenPaths(request.mode, listing.path, ticked, name) : null;
+  const cancel = () => settle(null);
+
+  return (
+    <Modal width={560} labelledBy={titleId} className="local-chooser" onBackdrop={cancel} onEscape={cancel}>
+      <ModalHeader id={titleId} title={request.title} onClose={cancel} />
+      <div className="modal-body">
+        <div className="chooser-path">
+          <button type="button" className="icon-button small" aria-label="上级目录" data-tip="上级目录" disabled={!listing?.parent} onClick={() => listing?.parent && enter(listing.parent)}>
+            <FileIcon name="up" />
+          </button>
+          <span className="chooser-folder" title={listing?.path}>
+            {listing?.path ?? '加载中…'}
+          </span>
+        </div>
+        {problem && <p className="banner banner-err">{problem}</p>}
+        <ul className="chooser-list" data-testid="chooser-list">
+          {listing?.entries.length === 0 && <li className="file-empty">空目录</li>}
+          {listing?.entries.map((entry) => {
+            const tickable = canTick(request.mode, entry);
+            const on = ticked.includes(entry.path);
+            return (
+              <li
+                key={entry.path}
+                className={on ? 'chooser-row selected' : 'chooser-row'}
+                data-name={entry.name}
+                aria-selected={on}
+                onClick={() => (tickable ? toggle(entry.path) : request.mode === 'save' && !entry.isDir && setName(entry.name))}
+                onDoubleClick={() => entry.isDir && enter(entry.path)}
+              >
+                <FileIcon name={entry.isDir ? 'folder' : 'file'} className={entry.isDir ? 'file-icon dir' : 'file-icon'} />
+                <span className="file-name">{entry.name}</span>
+              </li>
+            );
+          })}
+        </ul>
+        {request.mode === 'save' && (
+          <label className="field">
+            <span className="field-label">文件名</span>
+            <input className="input" value={name} spellCheck={false} onChange={(e) => setName(e.target.value)} />
+          </label>
+        )}
+      </div>
+      <footer className="modal-footer">
+        <button type="button" className="button" onClick={cancel}>
+          取消
+        </button>
+        <button type="button" className="button primary" disabled={answer === null} onClick={() => answer && settle(answer)}>
+          {request.mode === 'save' ? '保存' : '确定'}
+        </button>
+      </footer>
+    </Modal>
+  );
+}
+
+export function LocalChooser() {
+  const pending = useChooser((s) => s.pending);
+  if (!pending) return null;
+  return <ChooserBody key={pending.id} request={pending.request} settle={pending.settle} />;
+}
