@@ -70,7 +70,6 @@ export function FileList({ rows }: { rows: readonly DirEntry[] }) {
         <span className="file-name">名称</span>
         <span className="file-size">大小</span>
         <span className="file-time">修改时间</span>
-        <span className="file-delete-space" />
       </div>
       <div className="file-scroll" ref={box} data-testid="file-list" onContextMenu={onSpaceMenu}>
         {rows.length === 0 ? (
