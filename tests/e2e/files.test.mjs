@@ -276,13 +276,15 @@ test('upload a folder and download two entries through the chooser, then cancel 
   await clash.getByText('远端当前目录已存在同名文件或目录，继续上传会覆盖已有内容（文件夹会与远端同名目录合并）。 确定继续？').waitFor();
   await clash.getByRole('button', { name: '取消' }).click();
 
+  // A 255-byte name downloads too: its part file takes a shorter name.
+  const longest = `${LONG_NAME.slice(0, -1)}x`;
   await row('docs').click();
-  await row('with space.txt').click({ modifiers: ['Control'] });
+  await row(longest).click({ modifiers: ['Control'] });
   await tool('下载选中项到指定目录').click();
   await choose('选择保存目录', { into: ['dl'] });
   await toast('已开始下载 2 项').waitFor();
   await waitForTransfers(3);
-  assert.equal(await readFile(path.join(local, 'dl', 'with space.txt'), 'utf8'), 'bytes of with space.txt');
+  assert.equal(await readFile(path.join(local, 'dl', longest), 'utf8'), `bytes of ${LONG_NAME}`);
   assert.equal(await readFile(path.join(local, 'dl', 'docs', 'inner', 'deep.txt'), 'utf8'), 'deep');
 
   await tool('上传本地文件（可多选）').click();
