@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/commands.hpp"
 #include "store/schema.hpp"
@@ -105,11 +107,42 @@ TEST_F(LocalListTest, StartsAtHomeAndStopsAtTheRoot) {
   EXPECT_TRUE(root->at("parent").is_null());
 }
 
+// The reply's error text, read as an unprivileged user when the tests run as root, who
+// reads any folder: the child drops to nobody and hands the text back through a pipe.
+std::string error_as_unprivileged(const std::function<bridge::Reply()>& list) {
+  if (::geteuid() != 0) {
+    auto reply = list();
+    return reply ? "listed" : reply.error();
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string text = "could not drop privileges";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto reply = list();
+      text = reply ? "listed" : reply.error();
+    }
+    [[maybe_unused]] auto written = ::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
 TEST_F(LocalListTest, RefusesWhatCannotBeListed) {
   fs::create_directories(dir / "tree" / "locked");
   write(dir / "plain.txt", "x");
+  // Others may walk to the locked folder, but not read it.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(dir / "tree", fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
   fs::permissions(dir / "tree" / "locked", fs::perms::none);
-  const bool root_reads_anything = ::geteuid() == 0;
   struct Case {
     std::string path;
     std::string error;
@@ -118,14 +151,14 @@ TEST_F(LocalListTest, RefusesWhatCannotBeListed) {
       {(dir / "nowhere").string(), "未找到: 本地目录不存在: " + (dir / "nowhere").string()},
       {(dir / "plain.txt").string(), "参数错误: 不是本地目录: " + (dir / "plain.txt").string()},
       {"relative/dir", "参数错误: 本地路径必须是绝对路径: relative/dir"},
-      {(dir / "tree" / "locked").string(), "文件传输错误: 读取本地目录失败: Permission denied"},
   };
   for (const auto& c : cases) {
-    if (root_reads_anything && c.path.ends_with("locked")) continue;
     auto reply = list({{"path", c.path}});
     ASSERT_FALSE(reply.has_value()) << c.path;
     EXPECT_EQ(reply.error(), c.error);
   }
+  const auto locked = (dir / "tree" / "locked").string();
+  EXPECT_EQ(error_as_unprivileged([&] { return list({{"path", locked}}); }), "文件传输错误: 读取本地目录失败: Permission denied");
 }
 
 }  // namespace
