@@ -5,7 +5,7 @@ import { useEffect, useId, useState } from 'react';
 import { Modal, ModalHeader } from '../dialogs/Modal';
 import { errorText } from '../ipc/errors';
 import { call } from './api';
-import { useChooser, type ChooserRequest } from './chooser';
+import { useChooser, type ChooserMode, type ChooserRequest } from './chooser';
 import { canTick, chosenPaths } from './chooserRules';
 import { FileIcon } from './icons';
 import type { LocalListing } from './types';
@@ -25,6 +25,45 @@ function useLocalFolder() {
   };
   useEffect(() => open(), []);
   return { listing, problem, open };
+}
+
+interface EntriesProps {
+  listing: LocalListing | null;
+  mode: ChooserMode;
+  ticked: readonly string[];
+  onTick: (path: string) => void;
+  onEnter: (path: string) => void;
+  onName: (name: string) => void;
+}
+
+// A click ticks what the mode may choose (in a save chooser it takes a file's name); a
+// double click opens a folder.
+function ChooserEntries({ listing, mode, ticked, onTick, onEnter, onName }: EntriesProps) {
+  return (
+    <ul className="chooser-list" data-testid="chooser-list">
+      {listing?.entries.length === 0 && <li className="file-empty">空目录</li>}
+      {listing?.entries.map((entry) => {
+        const on = ticked.includes(entry.path);
+        const click = () => {
+          if (canTick(mode, entry)) onTick(entry.path);
+          else if (mode === 'save' && !entry.isDir) onName(entry.name);
+        };
+        return (
+          <li
+            key={entry.path}
+            className={on ? 'chooser-row selected' : 'chooser-row'}
+            data-name={entry.name}
+            aria-selected={on}
+            onClick={click}
+            onDoubleClick={() => entry.isDir && onEnter(entry.path)}
+          >
+            <FileIcon name={entry.isDir ? 'folder' : 'file'} className={entry.isDir ? 'file-icon dir' : 'file-icon'} />
+            <span className="file-name">{entry.name}</span>
+          </li>
+        );
+      })}
+    </ul>
+  );
 }
 
 function ChooserBody({ request, settle }: { request: ChooserRequest; settle: (paths: string[] | null) => void }) {
@@ -54,26 +93,7 @@ function ChooserBody({ request, settle }: { request: ChooserRequest; settle: (pa
           </span>
         </div>
         {problem && <p className="banner banner-err">{problem}</p>}
-        <ul className="chooser-list" data-testid="chooser-list">
-          {listing?.entries.length === 0 && <li className="file-empty">空目录</li>}
-          {listing?.entries.map((entry) => {
-            const tickable = canTick(request.mode, entry);
-            const on = ticked.includes(entry.path);
-            return (
-              <li
-                key={entry.path}
-                className={on ? 'chooser-row selected' : 'chooser-row'}
-                data-name={entry.name}
-                aria-selected={on}
-                onClick={() => (tickable ? toggle(entry.path) : request.mode === 'save' && !entry.isDir && setName(entry.name))}
-                onDoubleClick={() => entry.isDir && enter(entry.path)}
-              >
-                <FileIcon name={entry.isDir ? 'folder' : 'file'} className={entry.isDir ? 'file-icon dir' : 'file-icon'} />
-                <span className="file-name">{entry.name}</span>
-              </li>
-            );
-          })}
-        </ul>
+        <ChooserEntries listing={listing} mode={request.mode} ticked={ticked} onTick={toggle} onEnter={enter} onName={setName} />
         {request.mode === 'save' && (
           <label className="field">
             <span className="field-label">文件名</span>
