@@ -114,7 +114,7 @@ async function waitForTransfers(count, state = 'completed', timeout = 30_000) {
 }
 
 // Picks entries in the in-page chooser: folders to walk into, then the names to tick.
-async function choose(title, { into = [], tick = [] }) {
+async function choose(title, { into = [], tick = [], shotName = null, confirm = '确定' }) {
   const dialog = page.getByRole('dialog', { name: title });
   await dialog.waitFor();
   for (const folder of into) {
@@ -123,7 +123,8 @@ async function choose(title, { into = [], tick = [] }) {
     await page.waitForFunction((f) => document.querySelector('.chooser-folder')?.textContent.endsWith(`/${f}`), folder);
   }
   for (const name of tick) await dialog.locator(`.chooser-row[data-name=${JSON.stringify(name)}]`).click();
-  await dialog.getByRole('button', { name: '确定', exact: true }).click();
+  if (shotName) await shot(shotName);
+  await dialog.getByRole('button', { name: confirm, exact: true }).click();
   await dialog.waitFor({ state: 'detached' });
 }
 
@@ -263,7 +264,7 @@ test('an unreadable folder shows the server text and keeps the listing', { timeo
 
 test('upload a folder and download two entries through the chooser, then cancel a large upload', { timeout: 120_000 }, async () => {
   await tool('上传本地文件夹（递归）').click();
-  await choose('选择要上传的文件夹', { tick: ['up'] });
+  await choose('选择要上传的文件夹', { tick: ['up'], shotName: 'files-chooser-1280.png' });
   await toast('已开始上传').waitFor();
   await waitForTransfers(1);
   await row('up').waitFor();
@@ -286,6 +287,15 @@ test('upload a folder and download two entries through the chooser, then cancel 
   await waitForTransfers(3);
   assert.equal(await readFile(path.join(local, 'dl', longest), 'utf8'), `bytes of ${LONG_NAME}`);
   assert.equal(await readFile(path.join(local, 'dl', 'docs', 'inner', 'deep.txt'), 'utf8'), 'deep');
+
+  // One file goes through the save chooser, which proposes its name.
+  await row('with space.txt').click();
+  await tool('下载选中的文件或目录').click();
+  const save = page.getByRole('dialog', { name: '保存到本地' });
+  assert.equal(await save.getByRole('textbox').inputValue(), 'with space.txt');
+  await choose('保存到本地', { into: ['dl'], confirm: '保存', shotName: 'files-save-1280.png' });
+  await waitForTransfers(4);
+  assert.equal(await readFile(path.join(local, 'dl', 'with space.txt'), 'utf8'), 'bytes of with space.txt');
 
   await tool('上传本地文件（可多选）').click();
   await choose('选择要上传的文件', { tick: ['big.bin'] });

@@ -7,6 +7,7 @@ import { errorText } from '../ipc/errors';
 import { call } from './api';
 import { useChooser, type ChooserMode, type ChooserRequest } from './chooser';
 import { canTick, chosenPaths } from './chooserRules';
+import { formatFullTime, formatShortTime, formatSize } from './format';
 import { FileIcon } from './icons';
 import type { LocalListing } from './types';
 import './files.css';
@@ -59,6 +60,10 @@ function ChooserEntries({ listing, mode, ticked, onTick, onEnter, onName }: Entr
           >
             <FileIcon name={entry.isDir ? 'folder' : 'file'} className={entry.isDir ? 'file-icon dir' : 'file-icon'} />
             <span className="file-name">{entry.name}</span>
+            <span className="file-size">{entry.isDir ? '' : formatSize(entry.size)}</span>
+            <span className="file-time" title={formatFullTime(entry.modified)}>
+              {formatShortTime(entry.modified)}
+            </span>
           </li>
         );
       })}
