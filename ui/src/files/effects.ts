@@ -45,6 +45,8 @@ export function usePanelListing(): void {
       resetFolder(null);
       return;
     }
+    // Another session's folder must not stay on show under this one's id.
+    if (useFiles.getState().sessionId !== sessionId) resetFolder(sessionId);
     const cwd = settings.get().followCwd ? useTabs.getState().cwds[sessionId] : undefined;
     void listFolder(sessionId, cwd || '.', false);
   }, [sessionId]);
