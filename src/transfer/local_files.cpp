@@ -2,8 +2,11 @@
 #include "transfer/local_files.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace vorpex::transfer {
 namespace {
@@ -41,10 +44,38 @@ std::string path_text(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
+std::string_view utf8_prefix(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string part_name(std::string_view target) {
+  const auto cut = target.find_last_of("/\\");
+  const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  const auto name = target.substr(start);
+  if (name.size() + kPartSuffix.size() <= kNameMax) return std::string(target) + std::string(kPartSuffix);
+  const auto tag = fmt::format("~{:016x}", fnv1a(name));
+  const auto kept = utf8_prefix(name, kNameMax - kPartSuffix.size() - tag.size());
+  return std::string(target.substr(0, start)) + std::string(kept) + tag + std::string(kPartSuffix);
+}
+
 fs::path part_path(const fs::path& target) {
-  auto part = target;
-  part += local_path(kPartSuffix);
-  return part;
+  return local_path(part_name(path_text(target)));
 }
 
 Result<LocalMetadata> local_metadata(const fs::path& path) {

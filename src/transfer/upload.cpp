@@ -53,7 +53,7 @@ awaitable<Status> move_onto_target(sftp::Client& client, const std::string& part
 
 // The remote half of a file's upload: part file, copy, close, rename.
 awaitable<Status> send_file(const TransferJob& job, InputFile& input, const std::string& target) {
-  const std::string part = target + std::string(kPartSuffix);
+  const std::string part = part_name(target);
   auto handle = co_await job.client->open(
       part, sftp::open_flag::write | sftp::open_flag::create | sftp::open_flag::truncate);
   if (!handle) co_return step_failed("创建远端文件失败", handle.error());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/strings.hpp"
 #include "transfer/local_files.hpp"
 
 namespace vorpex::transfer {
@@ -80,6 +81,37 @@ TEST_F(LocalFilesTest, MetadataFollowsLinks) {
   EXPECT_FALSE(local_metadata(dir / "f")->is_directory);
   EXPECT_TRUE(local_metadata(dir / "ld")->is_directory);
   EXPECT_EQ(local_metadata(dir / "none").error().detail, "No such file or directory");
+}
+
+TEST(PartName, AppendsTheSuffixAndShortensOnlyNamesThatCouldNotTakeIt) {
+  const std::string fits(243, 'a');
+  EXPECT_EQ(part_name("/srv/app.tar"), "/srv/app.tar.vorpex-part");
+  EXPECT_EQ(part_name("C:\\data\\x"), "C:\\data\\x.vorpex-part");
+  EXPECT_EQ(part_name("/d/" + fits), "/d/" + fits + ".vorpex-part");
+
+  // 80 three-byte characters and 15 letters: 255 bytes.
+  std::string longest;
+  for (int i = 0; i < 80; ++i) longest += "长";
+  longest += std::string(15, 'n');
+  const auto part = part_name("/d/" + longest);
+  const auto name = part.substr(3);
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.ends_with(".vorpex-part"));
+  EXPECT_TRUE(name.starts_with("长长长"));
+  EXPECT_EQ(text::to_valid_utf8(name), name);
+  EXPECT_NE(part, part_name("/d/" + longest.substr(0, 254) + "m"));
+  EXPECT_EQ(part, part_name("/d/" + longest));
+}
+
+TEST_F(LocalFilesTest, LongestNamesTransferThroughTheirPartFile) {
+  std::string longest(255, 'x');
+  const auto target = dir / longest;
+  auto out = OutputFile::create(part_path(target));
+  ASSERT_TRUE(out) << out.error().detail;
+  ASSERT_TRUE(out->write(as_bytes("data")));
+  ASSERT_TRUE(out->close());
+  ASSERT_TRUE(replace_local_file(part_path(target), target));
+  EXPECT_EQ(read(target), "data");
 }
 
 TEST_F(LocalFilesTest, PartFileIsWrittenThenRenamedOverTheTarget) {

@@ -1,16 +1,23 @@
-// The file panel's place in the frame: the collapsed 36 px strip, or the expanded panel
-// with its header and the message for a tab that is not connected.
+// The file panel's place in the frame: the collapsed 36 px strip with the running
+// transfers, or the expanded panel: the message for a tab that is not connected, else the
+// connected view of the files module.
 
+import { ConnectedPanel } from '../files/ConnectedPanel';
+import { usePanelListing } from '../files/effects';
+import { useFiles } from '../files/store';
 import { useActiveTab } from '../stores/tabs';
 import type { TabStatus } from '../stores/tabList';
 import { Icon } from './Icon';
 import { toggleFilePanel } from './actions';
 
 export function FileStrip() {
+  const running = useFiles((s) => s.transfers.filter((t) => t.state === 'running').length);
+  const tip = running > 0 ? `展开文件面板 (Ctrl+Shift+F) · ${running} 个传输进行中` : '展开文件面板 (Ctrl+Shift+F)';
   return (
     <div className="file-strip">
-      <button type="button" className="icon-button" aria-label="展开文件面板" data-tip="展开文件面板 (Ctrl+Shift+F)" onClick={toggleFilePanel}>
+      <button type="button" className="icon-button" aria-label="展开文件面板" data-tip={tip} onClick={toggleFilePanel}>
         <Icon name="folder" size={17} />
+        {running > 0 && <span className="strip-badge">{running}</span>}
       </button>
     </div>
   );
@@ -32,7 +39,14 @@ function message(status: TabStatus | null): [string, string] {
 
 export function FilePanel() {
   const tab = useActiveTab();
-  const connected = tab?.status === 'connected';
+  usePanelListing();
+  if (tab?.status === 'connected') {
+    return (
+      <aside className="file-panel" aria-label="远端文件">
+        <ConnectedPanel />
+      </aside>
+    );
+  }
   const [title, detail] = message(tab?.status ?? null);
   return (
     <aside className="file-panel" aria-label="远端文件">
@@ -42,13 +56,11 @@ export function FilePanel() {
           <Icon name="close" size={14} />
         </button>
       </header>
-      {!connected && (
-        <div className="panel-empty">
-          <Icon name="folder" size={28} className="panel-empty-icon" />
-          <p className="empty-title">{title}</p>
-          <p className="empty-detail">{detail}</p>
-        </div>
-      )}
+      <div className="panel-empty">
+        <Icon name="folder" size={28} className="panel-empty-icon" />
+        <p className="empty-title">{title}</p>
+        <p className="empty-detail">{detail}</p>
+      </div>
     </aside>
   );
 }

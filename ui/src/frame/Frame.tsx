@@ -4,6 +4,8 @@
 
 import { useState } from 'react';
 import { EditorHost } from '../editor/EditorHost';
+import { useTransferPoll } from '../files/effects';
+import { LocalChooser } from '../files/LocalChooser';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import HostLibrary from '../hosts/HostLibrary';
 import { settings, useSettings } from '../settings';
@@ -38,6 +40,7 @@ export function Frame() {
   const [liveFilePanel, setLiveFilePanel] = useState<number | null>(null);
   useShortcuts();
   useRefreshOnConnect();
+  useTransferPoll();
 
   const sidebar = liveSidebar ?? storedSidebar;
   const filePanel = liveFilePanel ?? storedFilePanel;
@@ -85,6 +88,7 @@ export function Frame() {
       <HostEditorDialog />
       <EditorHost />
       <FrameDialogs />
+      <LocalChooser />
       <ContextMenu />
       <Tooltips />
     </div>

@@ -20,8 +20,11 @@ export interface PathRequest {
 export async function choosePath(request: PathRequest, use: (path: string) => Promise<void> | void): Promise<void> {
   if (useAppStore.getState().capabilities.dialogs) {
     try {
-      const cmd = request.mode === 'open' ? 'dialog_open' : 'dialog_save';
-      const path = await invoke(cmd, { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null });
+      const { title, filters } = request;
+      const path =
+        request.mode === 'open'
+          ? ((await invoke('dialog_open', { title, filters, directory: false, multiple: false })) ?? [])[0]
+          : await invoke('dialog_save', { title, filters, defaultName: request.defaultName ?? null });
       if (path) await use(path);
     } catch (error) {
       toast.error(error);

@@ -5,6 +5,8 @@
 
 import type { HistoryEntry, Snippet } from '../dialogs/types';
 import type { AuditEntry, Baseline, EditorFile, SaveOutcome } from '../editor/types';
+import type { DropPoint } from '../files/drop';
+import type { LocalListing, Listing, Transfer } from '../files/types';
 import type { Mount } from '../frame/format';
 import type { HostMetrics, NetStats } from '../frame/types';
 import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
@@ -31,7 +33,7 @@ export interface Commands {
   window_start_drag: { args: NoArgs; result: null };
   window_close: { args: NoArgs; result: null };
   window_hide: { args: NoArgs; result: null };
-  dialog_open: { args: { title: string; filters: FileFilter[]; defaultName: string | null }; result: string | null };
+  dialog_open: { args: { title: string; filters: FileFilter[]; directory: boolean; multiple: boolean }; result: string[] | null };
   dialog_save: { args: { title: string; filters: FileFilter[]; defaultName: string | null }; result: string | null };
 
   // The host library: hosts, groups, tags, import and export.
@@ -77,6 +79,19 @@ export interface Commands {
   session_net_stats: { args: { sessionId: string }; result: NetStats };
   session_host_metrics: { args: { sessionId: string }; result: HostMetrics };
 
+  // Remote files: browsing, background transfers, and the local folders the page's own
+  // chooser lists when there is no native dialog (an empty or absent path is the home).
+  sftp_list: { args: { sessionId: string; path: string }; result: Listing };
+  sftp_mkdir: { args: { sessionId: string; path: string }; result: null };
+  sftp_touch: { args: { sessionId: string; path: string }; result: null };
+  sftp_remove: { args: { sessionId: string; path: string; isDir: boolean }; result: null };
+  sftp_rename: { args: { sessionId: string; fromPath: string; toPath: string }; result: null };
+  sftp_upload: { args: { sessionId: string; localPath: string; remotePath: string }; result: number };
+  sftp_download: { args: { sessionId: string; remotePath: string; localPath: string }; result: number };
+  list_transfers: { args: NoArgs; result: Transfer[] };
+  cancel_transfer: { args: { id: number }; result: boolean };
+  local_list_dir: { args: { path?: string }; result: LocalListing };
+
   // Port forwards: the host's saved rules and the session's running listeners.
   list_forwards: { args: { hostId: number }; result: ForwardRule[] };
   save_forward: { args: { hostId: number; forward: ForwardRule }; result: number };
@@ -110,6 +125,11 @@ export interface Events {
   'forward://auto-start-failed': unknown;
   // Sent by the desktop host when the window manager asks to close the window.
   'window://close-requested': null;
+  // Files dragged from the system over the window, positions in physical pixels.
+  'window://drag-enter': DropPoint;
+  'window://drag-over': DropPoint;
+  'window://drag-drop': DropPoint & { paths: string[] };
+  'window://drag-leave': null;
 }
 
 export type EventName = keyof Events;
