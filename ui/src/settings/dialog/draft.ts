@@ -41,6 +41,10 @@ export const PAGES: readonly PageInfo[] = [
   },
 ];
 
+export function pageKeys(id: PageId): readonly SettingPath[] {
+  return PAGES.find((p) => p.id === id)!.keys;
+}
+
 export interface Draft {
   values: Settings;
   resets: ReadonlySet<SettingPath>;
