@@ -1,7 +1,8 @@
 // The settings dialog in a real browser against the served back end: opened by its
 // button and by Ctrl+,; a theme and terminal font saved and kept across a reload; an
 // edit discarded through the confirmation; pages reset to their defaults; background
-// copies tidied on discard and on save; a trusted host key deleted.
+// copies tidied on discard and on save, the saved one drawn behind the window; a
+// trusted host key deleted.
 // Set VORPEX_E2E_SHOTS to a folder to keep screenshots at both window sizes.
 
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser } from './lib/browser.mjs';
+import { launchBrowser, watchProblems } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
@@ -59,18 +60,6 @@ async function chooseBackground(page, dialog, file) {
   await dialog.locator('.bg-thumb img').waitFor();
 }
 
-// The theme pictures come from their own build step; a page built without them asks
-// for each once and shows gradients instead.
-function watchPage(page) {
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() !== 'error' || /\/artwork\/[a-z-]+\.png$/.test(message.location().url)) return;
-    problems.push(`console: ${message.text()} ${message.location().url}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  return problems;
-}
-
 function openSettings(page) {
   return page.getByRole('dialog', { name: '设置' });
 }
@@ -78,7 +67,7 @@ function openSettings(page) {
 test('the settings dialog: open, save, discard, reset, background copies, known hosts', { timeout: 120_000 }, async () => {
   await server.ipc('trust_host_key', { host: 'old.example', port: 22, algo: 'ssh-ed25519', fingerprint: 'SHA256:abcdef' });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems = watchPage(page);
+  const problems = watchProblems(page);
   await page.goto(server.url);
   const version = page.getByTestId('app-version');
   await version.waitFor({ timeout: 15_000 });
@@ -177,6 +166,13 @@ test('the settings dialog: open, save, discard, reset, background copies, known 
   await saveAndExpect(page, dialog, '已保存并立即应用');
   const kept = await server.ipc('get_setting', { key: 'term.backgroundImage' });
   assert.deepEqual(await storedCopies(), [path.basename(kept)]);
+
+  // The saved picture is drawn behind the whole window, at the default opacity.
+  const layer = page.getByTestId('window-background');
+  await layer.waitFor();
+  assert.deepEqual(await layer.evaluate((el) => [el.style.backgroundImage.slice(0, 27), el.style.opacity]), ['url("data:image/png;base64,', '0.35']);
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.background), 'on');
+  await shot(page, 'background-1280.png');
 
   // A trusted host key listed and deleted.
   await page.getByTestId('open-settings').click();

@@ -1,35 +1,26 @@
 // The theme grid: one card per theme, families in order and the dark theme first, each
 // with its artwork (or a gradient), six swatches, its name and its mode.
 
-import { useEffect, useState } from 'react';
 import { resolveTheme } from '../../theme/apply';
-import { artworkLoaded, artworkUrl } from '../../theme/background';
+import { artworkUrl } from '../../theme/background';
 import { FAMILIES } from '../../theme/themes';
 
 const SWATCHES = ['bgApp', 'bgPanel', 'accent', 'fg', 'ok', 'err'] as const;
 
-// The artwork over the theme's background once the picture has loaded; a theme
-// without artwork (or whose picture is missing) shows a gradient to its accent.
-function usePreview(id: string): string {
+// The artwork over the theme's background; a theme without artwork (or whose picture
+// was not built) shows a gradient to its accent.
+function preview(id: string): string {
   const theme = resolveTheme(id);
-  const [loaded, setLoaded] = useState(false);
-  useEffect(() => {
-    let live = true;
-    if (theme.artwork) void artworkLoaded(id).then((yes) => live && setLoaded(yes));
-    return () => {
-      live = false;
-    };
-  }, [id, theme.artwork]);
-  if (loaded) return `url("${artworkUrl(id)}") center / cover no-repeat, ${theme.ui.bgApp}`;
+  const artwork = theme.artwork ? artworkUrl(id) : null;
+  if (artwork) return `url("${artwork}") center / cover no-repeat, ${theme.ui.bgApp}`;
   return `linear-gradient(135deg, ${theme.ui.bgApp}, ${theme.ui.accent})`;
 }
 
 function ThemeCard({ id, selected, onPick }: { id: string; selected: boolean; onPick: () => void }) {
   const theme = resolveTheme(id);
-  const background = usePreview(id);
   return (
     <button type="button" className={selected ? 'theme-card on' : 'theme-card'} aria-pressed={selected} data-theme-id={id} onClick={onPick}>
-      <span className="theme-preview" style={{ background }}>
+      <span className="theme-preview" style={{ background: preview(id) }}>
         <span className="settings-badge theme-mode">{theme.mode === 'light' ? '浅色' : '深色'}</span>
         <span className="theme-swatches">
           {SWATCHES.map((s) => (
