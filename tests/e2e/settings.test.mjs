@@ -91,6 +91,11 @@ test('the settings dialog: open, save, discard, reset, background copies, known 
   await dialog.getByRole('button', { name: '终端', exact: true }).click();
   await dialog.getByRole('button', { name: '字体族' }).click();
   await shot(page, 'settings-fonts-1280.png');
+  // Escape closes the open list, not the dialog.
+  await page.keyboard.press('Escape');
+  await dialog.getByRole('listbox').waitFor({ state: 'detached' });
+  assert.equal(await dialog.isVisible(), true);
+  await dialog.getByRole('button', { name: '字体族' }).click();
   await dialog.getByRole('option', { name: /等宽可爱（快乐体）/ }).click();
   await saveAndExpect(page, dialog, '已保存并立即应用');
   const applied = () =>

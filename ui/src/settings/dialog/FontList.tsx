@@ -30,8 +30,21 @@ export function FontList({ label, items, selected, sample, onChange }: FontListP
     return () => document.removeEventListener('pointerdown', outside, true);
   }, [open]);
   const current = items.find((i) => i.id === selected) ?? items[0]!;
+  const pick = (id: string) => {
+    onChange(id);
+    setOpen(false);
+  };
   return (
-    <div className="font-list" ref={box}>
+    <div
+      className="font-list"
+      ref={box}
+      onKeyDown={(event) => {
+        // Escape closes an open list before it would close the dialog.
+        if (event.key !== 'Escape' || !open) return;
+        event.preventDefault();
+        setOpen(false);
+      }}
+    >
       <button type="button" className="input font-list-button" aria-label={label} aria-expanded={open} onClick={() => setOpen(!open)}>
         <span style={{ fontFamily: current.family }}>{current.label}</span>
         <span className="font-list-caret" aria-hidden="true" />
@@ -39,10 +52,19 @@ export function FontList({ label, items, selected, sample, onChange }: FontListP
       {open && (
         <ul className="font-list-menu" role="listbox" aria-label={label}>
           {items.map((item) => (
-            <li key={item.id} role="option" aria-selected={item.id === selected} className={item.id === selected ? 'on' : ''} onClick={() => {
-              onChange(item.id);
-              setOpen(false);
-            }}>
+            <li
+              key={item.id}
+              role="option"
+              tabIndex={0}
+              aria-selected={item.id === selected}
+              className={item.id === selected ? 'on' : ''}
+              onClick={() => pick(item.id)}
+              onKeyDown={(event) => {
+                if (event.key !== 'Enter' && event.key !== ' ') return;
+                event.preventDefault();
+                pick(item.id);
+              }}
+            >
               <span className="font-list-name">{item.label}</span>
               <span className="font-list-sample" style={{ fontFamily: item.family }}>
                 {sample}
