@@ -11,6 +11,7 @@ import HostLibrary from '../hosts/HostLibrary';
 import { settings, useSettings } from '../settings';
 import { entryOf } from '../settings/catalogue';
 import { useUi } from '../stores/ui';
+import { BackgroundLayer } from './BackgroundLayer';
 import { ContextMenu } from './ContextMenu';
 import { FilePanel, FileStrip } from './FilePanel';
 import { FrameDialogs } from './FrameDialogs';
@@ -48,6 +49,7 @@ export function Frame() {
 
   return (
     <div className="frame">
+      <BackgroundLayer />
       <TitleBar />
       <TopBar />
       <div className="body" style={{ gridTemplateColumns: columns }}>

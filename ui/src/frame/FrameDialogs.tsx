@@ -6,6 +6,7 @@ import { GenericDialogs } from '../dialogs/GenericDialogs';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { ShortcutsDialog } from '../dialogs/ShortcutsDialog';
 import { TrayHintDialog } from '../dialogs/TrayHintDialog';
+import { SettingsDialog } from '../settings/dialog/SettingsDialog';
 import { useUi } from '../stores/ui';
 import { ForwardDialog } from '../terminal/ForwardDialog';
 import { TrustDialog } from '../terminal/TrustDialog';
@@ -22,6 +23,7 @@ export function FrameDialogs() {
       {dialog === 'shortcuts' && <ShortcutsDialog onClose={close} />}
       {dialog === 'history' && <HistoryDialog onClose={close} />}
       {dialog === 'forwards' && <ForwardDialog onClose={close} />}
+      {dialog === 'settings' && <SettingsDialog onClose={close} />}
       {dialog === 'trayHint' && <TrayHintDialog onAcknowledge={acknowledgeTrayHint} />}
       <TrustDialog />
       <GenericDialogs />

@@ -10,6 +10,7 @@ import type { LocalListing, Listing, Transfer } from '../files/types';
 import type { Mount } from '../frame/format';
 import type { HostMetrics, NetStats } from '../frame/types';
 import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
+import type { KnownHost } from '../settings/dialog/types';
 import type { ForwardRule, RunningForward } from '../terminal/forwards';
 import type { ConnectResult } from '../terminal/types';
 import type { AppInfo, FileFilter, ShellCapabilities } from './desktop';
@@ -67,6 +68,14 @@ export interface Commands {
   list_command_history: { args: { hostId: number | null; query: string | null; limit: number | null }; result: HistoryEntry[] };
   clear_command_history: { args: { hostId: number | null }; result: null };
   trust_host_key: { args: { host: string; port: number; algo: string; fingerprint: string }; result: null };
+  list_known_hosts: { args: NoArgs; result: KnownHost[] };
+  delete_known_host: { args: { id: number }; result: null };
+
+  // Window background pictures copied into the data folder.
+  save_terminal_background: { args: { sourcePath: string }; result: string };
+  delete_terminal_background: { args: { path: string }; result: null };
+  terminal_background_exists: { args: { path: string }; result: boolean };
+  terminal_background_data_url: { args: { path: string }; result: string };
 
   // A terminal session: connecting over a channel, input, size and the status bar's reads.
   connect_host: { args: { hostId: number; sessionId: string; channel: number }; result: ConnectResult };

@@ -25,6 +25,8 @@ export interface SettingsApi {
   get: () => Settings;
   set: <P extends SettingPath>(path: P, value: Settings[P]) => void;
   load: () => Promise<void>;
+  // Writes a draft and resets the marked keys; answers the paths whose value changed.
+  save: (draft: Settings, resets: ReadonlySet<SettingPath>) => Promise<SettingPath[]>;
   applyTheme: () => void;
 }
 
@@ -100,11 +102,36 @@ export function createSettings(deps: SettingsDeps): SettingsApi {
     store.setState(settings, true);
   };
 
+  const save = async (draft: Settings, resets: ReadonlySet<SettingPath>) => {
+    const current = store.getState();
+    const next = { ...current } as unknown as Record<string, unknown>;
+    const changed: SettingPath[] = [];
+    const calls: Promise<unknown>[] = [];
+    for (const entry of CATALOGUE) {
+      const value = validate(entry, storedText(draft[entry.path]));
+      next[entry.path] = value;
+      const differs = value !== current[entry.path];
+      if (differs) changed.push(entry.path);
+      if (resets.has(entry.path)) {
+        mirror.remove(entry.key);
+        calls.push(deps.call('delete_setting', { key: entry.key }));
+      } else if (differs) {
+        mirror.write(entry.key, storedText(value));
+        calls.push(deps.call('set_setting', { key: entry.key, value: storedText(value) }));
+      }
+    }
+    store.setState(next as unknown as Settings, true);
+    if (changed.some(affectsTheme)) deps.applyTheme(store.getState());
+    await Promise.all(calls);
+    return changed;
+  };
+
   return {
     store,
     get: store.getState,
     set,
     load,
+    save,
     applyTheme: () => deps.applyTheme(store.getState()),
   };
 }
