@@ -14,6 +14,7 @@ void register_commands(bridge::CommandTable& table, AppState& state, Shell& shel
   register_sftp_commands(table, state);
   register_transfer_commands(table, state);
   register_cwd_commands(table, state);
+  register_editor_commands(table, state);
 }
 
 }  // namespace vorpex::app
