@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   input.auth_type = "password";
   input.password = sshd.password;
   const auto host_id = store::save_host(state.db, state.vault, input, std::nullopt).value();
-  store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()).value();
+  if (!store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()))
+    bench::die("cannot trust the host key");
   auto connected = asio::co_spawn(io, state.sessions->connect(host_id, "bench", std::make_shared<NullPage>(),
                                                               [](std::string_view, json::value) {}),
                                   asio::use_future)
