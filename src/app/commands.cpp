@@ -15,6 +15,7 @@ void register_commands(bridge::CommandTable& table, AppState& state, Shell& shel
   register_transfer_commands(table, state);
   register_cwd_commands(table, state);
   register_local_commands(table, state);
+  register_editor_commands(table, state);
 }
 
 }  // namespace vorpex::app

@@ -23,5 +23,6 @@ void register_sftp_commands(bridge::CommandTable& table, AppState& state);
 void register_transfer_commands(bridge::CommandTable& table, AppState& state);
 void register_cwd_commands(bridge::CommandTable& table, AppState& state);
 void register_local_commands(bridge::CommandTable& table, AppState& state);
+void register_editor_commands(bridge::CommandTable& table, AppState& state);
 
 }  // namespace vorpex::app
