@@ -1,7 +1,7 @@
 // What saving and closing decide for a file and an outcome.
 
 import { describe, expect, it } from 'vitest';
-import { afterSaveFailure, closeNeedsConfirm, elevationFor, firstLines, saveDisabled, saveRoute } from './decisions';
+import { afterRefusal, closeNeedsConfirm, elevationFor, firstLines, saveDisabled, saveRoute } from './decisions';
 
 describe('save route', () => {
   it.each([
@@ -22,18 +22,13 @@ describe('save route', () => {
   });
 });
 
-describe('after a failed save', () => {
-  const passwordless = { mode: 'passwordless' } as const;
+describe('after the server refused a save for lack of rights', () => {
   it.each([
-    ['文件传输错误: 创建临时文件失败: Permission denied', null, 'elevate'],
-    ['文件传输错误: 备份原文件失败: permission denied', null, 'elevate'],
+    [null, 'elevate'],
     // Elevation itself refused: asking again would loop.
-    ['文件传输错误: 创建临时文件失败: Permission denied', passwordless, 'error'],
-    ['连接错误: 提权校验未通过（Exited(1)），文件内容未发送', passwordless, 'error'],
-    ['文件传输错误: 读取远端文件属性失败: No such file', null, 'error'],
-    ['未找到: 会话 tab-1-1 不存在', null, 'error'],
-  ] as const)('%s (elevation %j) leads to %s', (message, elevation, next) => {
-    expect(afterSaveFailure(message, elevation)).toBe(next);
+    [{ mode: 'passwordless' } as const, 'error'],
+  ] as const)('elevation %j leads to %s', (elevation, next) => {
+    expect(afterRefusal(elevation)).toBe(next);
   });
 });
 

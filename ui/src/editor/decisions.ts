@@ -23,17 +23,10 @@ export function elevationFor(meta: Pick<EditorFile, 'needsElevation'>, chosen: E
   return meta.needsElevation ? { mode: 'passwordless' } : null;
 }
 
-// The server refused a direct save because the account may not write there (a root-owned
-// file with a write bit for its owner only is reported as writable). Such a refusal is a
-// transfer error carrying the SFTP status text.
-export function isPermissionRefusal(message: string): boolean {
-  return message.startsWith('文件传输错误: ') && /permission denied/i.test(message);
-}
-
-// The dialog a failed save leads to: the elevation prompt when only rights were missing
-// on a direct save, otherwise the error.
-export function afterSaveFailure(message: string, elevation: Elevation | null): 'elevate' | 'error' {
-  return elevation === null && isPermissionRefusal(message) ? 'elevate' : 'error';
+// Where a save the server refused for lack of rights leads: the elevation prompt after a
+// direct save; after an elevated one, asking again would loop, so the error is shown.
+export function afterRefusal(elevation: Elevation | null): 'elevate' | 'error' {
+  return elevation === null ? 'elevate' : 'error';
 }
 
 export function closeNeedsConfirm(tab: { text: string; savedText: string }): boolean {

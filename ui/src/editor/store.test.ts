@@ -84,15 +84,22 @@ describe('saving', () => {
     expect(JSON.stringify(store.getState())).not.toContain('hunter2');
   });
 
+  const refused = { status: 'needsElevation', message: '文件传输错误: 创建临时文件失败: Permission denied' } as const;
   it.each([
-    ['文件传输错误: 创建临时文件失败: Permission denied', true, { kind: 'elevation', tabId: 'editor-1', force: true }],
-    ['文件传输错误: 写入临时文件失败: Failure', false, { kind: 'error', tabId: 'editor-1', message: '文件传输错误: 写入临时文件失败: Failure' }],
-    ['', false, { kind: 'error', tabId: 'editor-1', message: '未知错误' }],
-  ])('a refusal %j leads to %j and the tab stays dirty', async (text, force, dialog) => {
-    const { store } = await opened({ save: () => Promise.reject(text) });
+    ['a refusal for rights', () => Promise.resolve(refused), true, { kind: 'elevation', tabId: 'editor-1', force: true }],
+    ['a failure', () => Promise.reject('文件传输错误: 写入临时文件失败: Failure'), false, { kind: 'error', tabId: 'editor-1', message: '文件传输错误: 写入临时文件失败: Failure' }],
+    ['an empty failure', () => Promise.reject(''), false, { kind: 'error', tabId: 'editor-1', message: '未知错误' }],
+  ] as const)('%s leads to its dialog and the tab stays dirty', async (_what, save, force, dialog) => {
+    const { store } = await opened({ save });
     await store.getState().save('editor-1', force, null);
     expect(store.getState().dialog).toEqual(dialog);
     expect(store.getState().tabs[0]!.dirty).toBe(true);
+  });
+
+  it('shows an elevated save refused for rights as an error instead of asking again', async () => {
+    const { store } = await opened({ save: () => Promise.resolve(refused) });
+    await store.getState().save('editor-1', false, { mode: 'passwordless' });
+    expect(store.getState().dialog).toEqual({ kind: 'error', tabId: 'editor-1', message: refused.message });
   });
 
   it('asks for elevation first for a writable file that needs it, and saves nothing while loading', async () => {

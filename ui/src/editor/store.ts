@@ -6,7 +6,7 @@
 import { create } from 'zustand';
 import type { Call } from '../ipc/commands';
 import { errorText } from '../ipc/errors';
-import { afterSaveFailure, closeNeedsConfirm, elevationFor, saveRoute } from './decisions';
+import { afterRefusal, closeNeedsConfirm, elevationFor, saveRoute } from './decisions';
 import * as model from './tabModel';
 import type { EditorList, EditorTab, TerminalRef } from './tabModel';
 import { decodeContent, toSaveBytes } from './text';
@@ -83,14 +83,15 @@ function saveActions(deps: EditorDeps, set: Set, get: Get) {
     try {
       const outcome = await deps.saveFile(meta, toSaveBytes(tab.text, tab.meta.eol, tab.meta.bom));
       if (outcome.status === 'saved') succeeded(tab, outcome);
-      else {
+      else if (outcome.status === 'needsElevation') {
+        const next = afterRefusal(elevation);
+        set({ dialog: next === 'elevate' ? { kind: 'elevation', tabId: id, force } : { kind: 'error', tabId: id, message: outcome.message } });
+      } else {
         const kept = elevation?.mode === 'passwordless' ? elevation : null;
         set({ dialog: { kind: 'conflict', tabId: id, remoteText: decodeContent(outcome.remoteBase64), elevation: kept } });
       }
     } catch (error) {
-      const message = errorText(error) || '未知错误';
-      const next = afterSaveFailure(message, elevation);
-      set({ dialog: next === 'elevate' ? { kind: 'elevation', tabId: id, force } : { kind: 'error', tabId: id, message } });
+      set({ dialog: { kind: 'error', tabId: id, message: errorText(error) || '未知错误' } });
     } finally {
       set({ saving: false });
     }

@@ -39,7 +39,10 @@ export interface SaveMeta {
 
 export type SaveOutcome =
   | { status: 'saved'; baseline: Baseline; backupPath: string | null; modeWarning: string | null }
-  | { status: 'conflict'; remoteBase64: string; remoteBaseline: Baseline };
+  | { status: 'conflict'; remoteBase64: string; remoteBaseline: Baseline }
+  // A direct save the server refused for lack of rights: nothing was written, and the
+  // same save through sudo may succeed.
+  | { status: 'needsElevation'; message: string };
 
 export interface AuditEntry {
   id: number;
