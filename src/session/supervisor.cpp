@@ -12,11 +12,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
+#include "core/spawn.hpp"
+#include "core/strand.hpp"
 #include "core/time.hpp"
-#include "session/blocking.hpp"
 #include "session/cwd_hook.hpp"
-#include "session/spawn.hpp"
 #include "session/session_manager.hpp"
 #include "sftp/slot.hpp"
 #include "ssh/establish.hpp"
@@ -156,7 +157,7 @@ asio::awaitable<Supervisor::State::Outcome> Supervisor::State::reconnect() {
 }
 
 asio::awaitable<Supervisor::State::Outcome> Supervisor::State::attempt(int n) {
-  auto params = co_await on_blocking(setup.blocking, &reload_keys, setup.params);
+  auto params = co_await on_blocking(setup.blocking, [this] { return reload_keys(setup.params); });
   if (stopped) co_return Aborted{};
   if (!params) {
     log::error(kLog, "重连中止：无法加载私钥 — {}", params.error().display());

@@ -3,9 +3,9 @@
 
 #include <boost/asio/dispatch.hpp>
 
+#include "core/strand.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/on_strand.hpp"
 
 namespace vorpex::ssh {
 namespace asio = boost::asio;
@@ -75,7 +75,7 @@ Task<Channel> Connection::open_direct_tcpip(std::string host, std::uint16_t port
 
 Task<Channel> Connection::open(detail::OpenRequest request) {
   auto op = open_channel(core_, std::move(request));
-  auto state = co_await detail::on_strand(strand_, std::move(op));
+  auto state = co_await on_strand(strand_, std::move(op));
   if (!state) co_return tl::unexpected(state.error());
   co_return Channel(shared_from_this(), std::move(*state));
 }
@@ -89,7 +89,7 @@ asio::awaitable<std::string> Connection::wait_closed() {
     co_return *core->dead_reason();
   };
   auto op = wait(core_);
-  co_return co_await detail::on_strand(strand_, std::move(op));
+  co_return co_await on_strand(strand_, std::move(op));
 }
 
 void Connection::close() {

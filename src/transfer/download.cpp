@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "sftp/browse.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/workers.hpp"
 
 namespace vorpex::transfer {
 namespace {
@@ -24,7 +24,7 @@ tl::unexpected<AppError> step_failed(std::string_view step, const AppError& erro
 // The part file is of no use once its download failed (nothing resumes it), so every
 // failure removes it, on the worker that also closes it.
 awaitable<void> discard_part(const TransferJob& job, std::optional<OutputFile>& file, const fs::path& part) {
-  co_await on_worker(job.workers, [&file, &part] {
+  co_await on_blocking(job.workers, [&file, &part] {
     file.reset();
     remove_local_file(part);
     return true;
@@ -40,7 +40,7 @@ awaitable<Status> copy_to_local(const TransferJob& job, const std::string& handl
     auto chunk = co_await reader.next();
     if (!chunk) co_return step_failed("读取远端失败", chunk.error());
     if (chunk->empty()) co_return Status{};
-    auto written = co_await on_worker(job.workers, [&file, &chunk] { return file.write(*chunk); });
+    auto written = co_await on_blocking(job.workers, [&file, &chunk] { return file.write(*chunk); });
     if (!written) co_return step_failed("写入本地失败", written.error());
     job.record->transferred += chunk->size();
     if (job.record->cancel_requested()) co_return errors::cancelled();
@@ -52,7 +52,7 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
                                 std::optional<std::uint64_t> size, const fs::path& target) {
   const fs::path part = part_path(target);
   std::optional<OutputFile> file;
-  auto created = co_await on_worker(job.workers, [&file, &part]() -> Status {
+  auto created = co_await on_blocking(job.workers, [&file, &part]() -> Status {
     auto made = OutputFile::create(part);
     if (!made) return tl::unexpected(made.error());
     file.emplace(std::move(*made));
@@ -70,7 +70,7 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
     if (!copied) co_return copied;
     co_return step_failed("关闭远端文件失败", closed.error());
   }
-  auto finished = co_await on_worker(job.workers, [&file, &part, &target]() -> Status {
+  auto finished = co_await on_blocking(job.workers, [&file, &part, &target]() -> Status {
     // A late write error (a full disk) may only show when the file is closed.
     auto flushed = file->close();
     file.reset();
@@ -79,7 +79,7 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
     if (!moved) return errors::transfer(fmt::format("重命名临时文件失败: {}", moved.error().detail));
     return {};
   });
-  if (!finished) co_await on_worker(job.workers, [&part] {
+  if (!finished) co_await on_blocking(job.workers, [&part] {
     remove_local_file(part);
     return true;
   });
@@ -128,7 +128,7 @@ awaitable<Result<std::vector<RemoteItem>>> walk_remote_tree(sftp::Client& client
 
 // Empty remote directories are not recreated locally: only files' parents are made.
 awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
-  auto made = co_await on_worker(job.workers, [&root] { return create_local_directories(root); });
+  auto made = co_await on_blocking(job.workers, [&root] { return create_local_directories(root); });
   if (!made) co_return step_failed("创建本地目录失败", made.error());
   auto items = co_await walk_remote_tree(*job.client, job.record->remote_path);
   if (!items) co_return tl::unexpected(items.error());
@@ -140,7 +140,7 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
     const fs::path target = root / local_path(item.relative);
     const fs::path dir = target.parent_path();
-    auto parent = co_await on_worker(job.workers, [&dir] { return create_local_directories(dir); });
+    auto parent = co_await on_blocking(job.workers, [&dir] { return create_local_directories(dir); });
     if (!parent) co_return step_failed("创建本地目录失败", parent.error());
     if (auto done = co_await open_and_download(job, item.remote, item.size, target); !done) co_return done;
   }
