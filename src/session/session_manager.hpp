@@ -87,8 +87,9 @@ class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
   struct Installed {
     bool cwd_tracking = false;  // the old shell had the hook; the new one needs it again
   };
-  // Puts the session back together after a reconnection: stops every forward, installs the
-  // new connection and terminal (the old ones are stopped and closed) with a new, empty
+  // Puts the session back together after a reconnection: stops every forward (outside the
+  // entry's lock; none can start while the session reconnects), installs the new
+  // connection and terminal (the old ones are stopped and closed) with a new, empty
   // SFTP slot, clears the cwd-tracking flag and sets the state to "connected". Nothing,
   // changing nothing, when the session has ended meanwhile.
   std::optional<Installed> install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal);
@@ -104,7 +105,9 @@ class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
   const std::shared_ptr<OutputSink> sink_;
   forward::ForwardSet forwards_;
 
-  mutable std::mutex mutex_;  // guards everything below
+  // Guards everything below. Held for reading or swapping a member only, never while
+  // calling out (forwards, terminal, connection, supervisor): see the lock order.
+  mutable std::mutex mutex_;
   SessionState state_ = SessionState::connected;
   std::shared_ptr<ssh::Connection> connection_;
   std::shared_ptr<Terminal> terminal_;
