@@ -21,8 +21,8 @@ tl::unexpected<AppError> step_failed(std::string_view step, const AppError& erro
   return errors::transfer(fmt::format("{}: {}", step, error.detail));
 }
 
-// The part file is of no use once its download failed (nothing resumes it), so every
-// failure removes it, on the worker that also closes it.
+// A part file whose bytes are not what the server sent (a read or write failed, or the
+// transfer was cancelled) is removed, on the worker that also closes it.
 awaitable<void> discard_part(const TransferJob& job, std::optional<OutputFile>& file, const fs::path& part) {
   co_await on_blocking(job.workers, [&file, &part] {
     file.reset();
@@ -65,25 +65,31 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
 
   auto copied = co_await copy_to_local(job, handle, size, *file);
   auto closed = co_await job.client->close(handle);
-  if (!copied || !closed) {
+  if (!copied) {
     co_await discard_part(job, file, part);
-    if (!copied) co_return copied;
+    co_return copied;
+  }
+  if (!closed) {
+    // Every byte arrived: the part file stays for the user, only the target is not made.
+    co_await on_blocking(job.workers, [&file] {
+      file.reset();
+      return true;
+    });
     co_return step_failed("关闭远端文件失败", closed.error());
   }
-  auto finished = co_await on_blocking(job.workers, [&file, &part, &target]() -> Status {
+  co_return co_await on_blocking(job.workers, [&file, &part, &target]() -> Status {
     // A late write error (a full disk) may only show when the file is closed.
     auto flushed = file->close();
     file.reset();
-    if (!flushed) return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
+    if (!flushed) {
+      remove_local_file(part);
+      return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
+    }
+    // A complete part file that cannot take the target's place stays where it is.
     auto moved = replace_local_file(part, target);
     if (!moved) return errors::transfer(fmt::format("重命名临时文件失败: {}", moved.error().detail));
     return {};
   });
-  if (!finished) co_await on_blocking(job.workers, [&part] {
-    remove_local_file(part);
-    return true;
-  });
-  co_return finished;
 }
 
 awaitable<Status> open_and_download(const TransferJob& job, const std::string& remote,

@@ -1,7 +1,8 @@
 // Transfers through the rig's real sshd: files, trees with empty directories and zero-byte
 // files, replacing and skipping existing targets, cancelling mid-way, a read-only remote
-// directory, a full local disk and a link that drops mid-transfer. The server runs on this
-// machine, so the test checks the remote side through the file system.
+// directory, a full local disk, a link that drops mid-transfer and a download whose final
+// rename fails. The server runs on this machine, so the test checks the remote side through
+// the file system.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -377,6 +378,18 @@ TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
   EXPECT_TRUE(s.error && s.error->starts_with("写入远端失败: ")) << s.error.value_or("");
   EXPECT_EQ(read_file(remote_->path() / "target.bin"),
             bytes_of("old remote"));
+}
+
+TEST_F(TransferTest, ADownloadWhoseRenameFailsKeepsItsCompletePartFile) {
+  remote_->put(remote_->path() / "f.bin", as_bytes("remote bytes"));
+  write_file(local_ / "busy" / "inside.txt", as_bytes("kept"));
+  auto started = download(*remote_ / "f.bin", local_ / "busy");
+  ASSERT_TRUE(started) << started.error().display();
+  auto s = wait_finished(*started);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_TRUE(s.error && s.error->starts_with("重命名临时文件失败: ")) << s.error.value_or("(none)");
+  EXPECT_EQ(read_file(local_ / "busy.vorpex-part"), bytes_of("remote bytes"));
+  EXPECT_EQ(read_file(local_ / "busy" / "inside.txt"), bytes_of("kept"));
 }
 
 }  // namespace
