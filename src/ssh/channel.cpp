@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/fault.hpp"
 #include "core/strand.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/connection.hpp"
@@ -350,16 +351,20 @@ Task<void> Channel::run(detail::Request request) {
 }
 
 Task<Channel::Event> Channel::next() {
+  if (fault::fails(fault::Point::channel_read, {})) co_return errors::connection("injected fault");
   auto op = detail::next_event(state_);
   co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<std::size_t> Channel::read(std::span<std::uint8_t> out) {
+  if (fault::fails(fault::Point::channel_read, {})) co_return errors::connection("injected fault");
   auto op = detail::read_stdout(state_, out);
   co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<void> Channel::write(ByteView data) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (fault::fails(fault::Point::channel_write, bytes)) co_return errors::connection("injected fault");
   auto op = detail::write_all(state_, data);
   co_return co_await on_strand(connection_->strand(), std::move(op));
 }

@@ -3,6 +3,7 @@
 
 #include <boost/asio/dispatch.hpp>
 
+#include "core/fault.hpp"
 #include "core/strand.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
@@ -74,6 +75,8 @@ Task<Channel> Connection::open_direct_tcpip(std::string host, std::uint16_t port
 }
 
 Task<Channel> Connection::open(detail::OpenRequest request) {
+  const std::string_view type = request.host.empty() ? "session" : "direct-tcpip";
+  if (fault::fails(fault::Point::channel_open, type)) co_return errors::connection("injected fault");
   auto op = open_channel(core_, std::move(request));
   auto state = co_await on_strand(strand_, std::move(op));
   if (!state) co_return tl::unexpected(state.error());
