@@ -6,7 +6,6 @@
 #include "core/strings.hpp"
 #include "session/session_manager.hpp"
 #include "sftp/browse.hpp"
-#include "sftp/slot.hpp"
 
 namespace vorpex::app {
 namespace {
@@ -66,11 +65,7 @@ Task<void> sftp_rename(AppState& state, std::string session_id, std::string from
 Task<std::shared_ptr<sftp::Client>> acquire_sftp(AppState& state, std::string session_id) {
   auto entry = state.sessions->find(session_id);
   if (!entry) co_return tl::unexpected(std::move(entry.error()));
-  // The slot first: a reconnection replaces slot and connection together, so a client
-  // opened on an old connection can only land in the old slot.
-  auto slot = (*entry)->sftp_slot();
-  auto connection = (*entry)->connection();
-  co_return co_await sftp::acquire(std::move(slot), std::move(connection));
+  co_return co_await (*entry)->sftp();
 }
 
 void register_sftp_commands(bridge::CommandTable& table, AppState& state) {

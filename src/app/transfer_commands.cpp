@@ -6,9 +6,9 @@
 
 #include "app/commands.hpp"
 #include "app/sftp_commands.hpp"
+#include "core/blocking.hpp"
 #include "transfer/overwrite_policy.hpp"
 #include "transfer/transfers.hpp"
-#include "transfer/workers.hpp"
 
 namespace vorpex::app {
 namespace {
@@ -17,8 +17,8 @@ using bridge::arg;
 
 // On a worker thread: reading the setting waits for the database lock.
 Task<transfer::OverwritePolicy> read_policy(AppState& state) {
-  co_return co_await transfer::on_worker(state.transfers->workers(),
-                                         [&state] { return transfer::read_overwrite_policy(state.db); });
+  co_return co_await on_blocking(state.transfers->workers(),
+                                 [&state] { return transfer::read_overwrite_policy(state.db); });
 }
 
 Task<std::uint64_t> sftp_upload(AppState& state, std::string session_id, std::string local_path,

@@ -3,7 +3,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorpex::bridge {
@@ -11,9 +10,7 @@ namespace vorpex::bridge {
 namespace asio = boost::asio;
 
 Channel::Channel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver)
-    : id_(id), strand_(strand), deliver_(std::move(deliver)), signal_(strand) {
-  signal_.expires_at(asio::steady_timer::time_point::max());
-}
+    : id_(id), strand_(strand), deliver_(std::move(deliver)), wake_(strand) {}
 
 asio::awaitable<bool> Channel::send(Bytes frame, bool is_data) {
   co_return co_await asio::co_spawn(strand_, send_on_strand(std::move(frame), is_data), asio::use_awaitable);
@@ -24,8 +21,7 @@ asio::awaitable<bool> Channel::send_on_strand(Bytes frame, bool is_data) {
   const std::uint64_t ticket = next_ticket_++;
   const std::size_t payload = frame.empty() ? 0 : frame.size() - 1;
   while (!closed_ && (ticket != serving_ || (is_data && !window_allows(payload)))) {
-    boost::system::error_code ec;
-    co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await wake_.wait();
   }
   if (closed_) co_return false;
   ++serving_;
@@ -43,7 +39,7 @@ bool Channel::window_allows(std::size_t payload) const {
   return unacked_ == 0 || unacked_ + payload <= kWindow;
 }
 
-void Channel::wake_all() { signal_.expires_at(asio::steady_timer::time_point::max()); }
+void Channel::wake_all() { wake_.notify(); }
 
 void Channel::acknowledge(std::uint64_t bytes) {
   unacked_ = bytes >= unacked_ ? 0 : unacked_ - bytes;

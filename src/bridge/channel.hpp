@@ -12,10 +12,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/bytes.hpp"
+#include "core/strand.hpp"
+#include "core/wakeup.hpp"
 
 namespace vorpex::bridge {
 
@@ -25,7 +25,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // enough for a smooth screenful burst, small enough that Ctrl+C acts at once.
   static constexpr std::size_t kWindow = 1 << 20;
 
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
   // `deliver` puts one binary message on the socket's queue; it runs on `strand`.
   Channel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver);
 
@@ -51,7 +50,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   const std::uint64_t id_;
   Strand strand_;
   std::function<void(Bytes)> deliver_;
-  boost::asio::steady_timer signal_;  // cancelled to wake every waiter
+  Wakeup wake_;  // wakes every waiting sender
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
   std::uint64_t unacked_ = 0;

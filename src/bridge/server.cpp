@@ -3,7 +3,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +13,7 @@
 #include "bridge/http_checks.hpp"
 #include "bridge/ws_session.hpp"
 #include "core/log.hpp"
+#include "core/spawn.hpp"
 
 namespace vorpex::bridge {
 
@@ -93,7 +93,7 @@ Status Server::start() {
   if (ec) return errors::internal(fmt::format("无法监听 127.0.0.1:{}: {}", ctx_.options.port, ec.message()));
   ctx_.port = acceptor_.local_endpoint().port();
   ctx_.csp = content_security_policy(ctx_.port);
-  asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+  spawn_logged(acceptor_.get_executor(), accept_loop(), "bridge accept loop");
   return {};
 }
 
@@ -122,7 +122,7 @@ asio::awaitable<void> Server::accept_loop() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_http(std::move(socket)), asio::detached);
+    spawn_logged(ex, serve_http(std::move(socket)), "bridge connection");
   }
 }
 

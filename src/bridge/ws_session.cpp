@@ -2,8 +2,6 @@
 #include "bridge/ws_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +11,7 @@
 
 #include "bridge/http_checks.hpp"
 #include "core/log.hpp"
+#include "core/spawn.hpp"
 
 namespace vorpex::bridge {
 
@@ -161,14 +160,15 @@ void WsSession::handle_call(const json::object& message) {
   // The name must outlive the call; the table's key does.
   auto call = make_call(name);
   const auto executor = command->is_async ? asio::any_io_executor(strand_) : asio::any_io_executor(store_strand_);
-  asio::co_spawn(
+  auto task_name = "command " + name;
+  spawn_logged(
       executor,
       [&ctx = ctx_, command, call = std::move(call), args = std::move(args), reply_with, name = std::move(name)]()
           mutable -> asio::awaitable<void> {
         call.command = name;
         reply_with(co_await run_command(ctx, *command, std::move(call), std::move(args)));
       },
-      asio::detached);
+      std::move(task_name));
 }
 
 void WsSession::handle_channel_open() {
@@ -216,7 +216,7 @@ void WsSession::enqueue(Outgoing message) {
   queue_.push_back(std::move(message));
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(strand_, [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
+  spawn_logged(strand_, [self = shared_from_this()] { return self->write_loop(); }, "page socket writer");
 }
 
 asio::awaitable<void> WsSession::write_loop() {

@@ -9,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,13 +16,12 @@
 
 #include "bridge/channel.hpp"
 #include "bridge/server_context.hpp"
+#include "core/strand.hpp"
 
 namespace vorpex::bridge {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-
   WsSession(boost::beast::tcp_stream stream, ServerContext& ctx);
 
   // Accepts the upgrade and serves the socket until it closes.
@@ -55,7 +53,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Strand strand_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   // Synchronous calls of this page run one at a time, in arrival order.
-  boost::asio::strand<boost::asio::any_io_executor> store_strand_;
+  Strand store_strand_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool closed_ = false;

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
+#include "core/spawn.hpp"
 #include "forward/listener.hpp"
 #include "forward/relay.hpp"
 
@@ -58,8 +56,8 @@ Task<std::uint16_t> ForwardSet::start(std::shared_ptr<ssh::Connection> connectio
   }
   // A stop that comes before the loop's first accept leaves it a closed socket, which
   // ends the loop at once.
-  asio::co_spawn(connection->strand(),
-                 accept_loop(*listener, connection, relays_, std::move(remote_host), remote_port), asio::detached);
+  spawn_logged(connection->strand(), accept_loop(*listener, connection, relays_, std::move(remote_host), remote_port),
+               "forward accept loop");
   co_return bound;
 }
 

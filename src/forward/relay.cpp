@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/spawn.hpp"
 
 namespace vorpex::forward::detail {
 namespace asio = boost::asio;
@@ -151,7 +152,7 @@ void RelayGroup::spawn(tcp::socket local, std::shared_ptr<ssh::Connection> conne
                                                 control->ended = true;
                                                 if (auto g = group.lock()) g->finished(id);
                                                 if (thrown && !cancelled_in_passing(thrown)) {
-                                                  std::rethrow_exception(thrown);
+                                                  LogEscaped("forward relay")(thrown);
                                                 }
                                               }));
 }

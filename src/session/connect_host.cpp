@@ -2,9 +2,9 @@
 // session, start its forwards and its supervisor.
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "forward/auto_start.hpp"
-#include "session/blocking.hpp"
 #include "session/session_manager.hpp"
 #include "session/supervisor.hpp"
 #include "ssh/establish.hpp"
@@ -95,7 +95,7 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
     if (auto manager = weak.lock()) manager->page_closed(*watch, session_id);
   });
 
-  auto prepared = co_await on_blocking(blocking_, &prepare, std::ref(db_), std::ref(vault_), host_id);
+  auto prepared = co_await on_blocking(blocking_, [this, &host_id] { return prepare(db_, vault_, host_id); });
   if (!prepared) co_return tl::unexpected(prepared.error());
 
   auto established = co_await ssh::establish_connection(io_, prepared->params);
@@ -112,7 +112,7 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
     co_return tl::unexpected(terminal.error());
   }
 
-  auto auto_start = co_await on_blocking(blocking_, &load_auto_start, std::ref(db_), host_id);
+  auto auto_start = co_await on_blocking(blocking_, [this, &host_id] { return load_auto_start(db_, host_id); });
   if (!auto_start) {
     (*terminal)->stop();
     sink->stop();
@@ -136,7 +136,7 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
   // Started once the forwards are up, so a reconnection never races the first start.
   supervisor->start(*terminal);
 
-  co_await on_blocking(blocking_, &mark_used, std::ref(db_), host_id);
+  co_await on_blocking(blocking_, [this, &host_id] { return mark_used(db_, host_id); });
   co_return connect_result(ssh::HostKeyTrusted{});
 }
 

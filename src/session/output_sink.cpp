@@ -10,8 +10,9 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "session/spawn.hpp"
-#include "session/wakeup.hpp"
+#include "core/spawn.hpp"
+#include "core/strand.hpp"
+#include "core/wakeup.hpp"
 
 namespace vorpex::session {
 

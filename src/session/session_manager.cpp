@@ -69,12 +69,14 @@ void SessionEntry::set_state(SessionState state) {
 
 std::optional<SessionEntry::Installed> SessionEntry::install(std::shared_ptr<ssh::Connection> connection,
                                                              std::shared_ptr<Terminal> terminal) {
+  // Before the lock: stopping forwards takes their own locks. No forward starts meanwhile,
+  // as connection() refuses while the session reconnects.
+  forwards_.stop_all();
   Installed installed;
   auto slot = std::make_shared<sftp::Slot>();
   {
     std::lock_guard lock(mutex_);
     if (ended_) return std::nullopt;
-    forwards_.stop_all();
     std::swap(connection_, connection);
     std::swap(terminal_, terminal);
     std::swap(sftp_slot_, slot);

@@ -39,7 +39,7 @@ namespace vorpex::session {
 
 class Supervisor;
 
-class SessionEntry {
+class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
  public:
   SessionEntry(std::string id, std::int64_t host_id, std::shared_ptr<ssh::Connection> connection,
                std::shared_ptr<Terminal> terminal, std::shared_ptr<OutputSink> sink);
@@ -63,16 +63,23 @@ class SessionEntry {
   std::uint64_t sent_bytes() const;
   // The current terminal: where terminal_write and terminal_resize go.
   std::shared_ptr<Terminal> terminal() const;
-  // The slot holding the SFTP client that every file command of the session shares. Take
-  // the slot before connection(): a reconnection replaces both at once, so a client opened
-  // on an old connection can only land in the old slot. Emptied when the session ends.
+  // The slot holding the SFTP client that every file command of the session shares.
+  // Emptied when the session ends; replaced, with the connection, by a reconnection.
   std::shared_ptr<sftp::Slot> sftp_slot() const;
+  // The session's SFTP client, opened on first use (sftp::acquire): connection()'s error
+  // while the session has no connection, else the error of opening the client.
+  Task<std::shared_ptr<sftp::Client>> sftp() const;
 
   // Whether the working-directory hook was installed in the session's current shell.
   bool cwd_tracking() const;
   // Sets that flag, unless `shell_connection` is no longer the session's connection: a
   // reconnection that came meanwhile brought a new shell without the hook. Whether it did.
   bool mark_cwd_tracking(const std::shared_ptr<ssh::Connection>& shell_connection);
+  // Installs the working-directory hook (install_hook) in the session's current shell over
+  // the session's SFTP client and sets the flag for that shell; nothing when the flag is
+  // set already. Fails with the transfer error "SFTP 会话不可用，无法写入目录跟踪脚本"
+  // when no client can be had (the cause is logged), else with install_hook's error.
+  Task<void> install_cwd_hook();
 
   // For the session's supervisor. A session that has ended keeps its last state.
   void set_state(SessionState state);
@@ -80,8 +87,9 @@ class SessionEntry {
   struct Installed {
     bool cwd_tracking = false;  // the old shell had the hook; the new one needs it again
   };
-  // Puts the session back together after a reconnection: stops every forward, installs the
-  // new connection and terminal (the old ones are stopped and closed) with a new, empty
+  // Puts the session back together after a reconnection: stops every forward (outside the
+  // entry's lock; none can start while the session reconnects), installs the new
+  // connection and terminal (the old ones are stopped and closed) with a new, empty
   // SFTP slot, clears the cwd-tracking flag and sets the state to "connected". Nothing,
   // changing nothing, when the session has ended meanwhile.
   std::optional<Installed> install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal);
@@ -97,7 +105,9 @@ class SessionEntry {
   const std::shared_ptr<OutputSink> sink_;
   forward::ForwardSet forwards_;
 
-  mutable std::mutex mutex_;  // guards everything below
+  // Guards everything below. Held for reading or swapping a member only, never while
+  // calling out (forwards, terminal, connection, supervisor): see the lock order.
+  mutable std::mutex mutex_;
   SessionState state_ = SessionState::connected;
   std::shared_ptr<ssh::Connection> connection_;
   std::shared_ptr<Terminal> terminal_;

@@ -12,13 +12,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
+#include "core/spawn.hpp"
+#include "core/strand.hpp"
 #include "core/time.hpp"
-#include "session/blocking.hpp"
-#include "session/cwd_hook.hpp"
-#include "session/spawn.hpp"
 #include "session/session_manager.hpp"
-#include "sftp/slot.hpp"
 #include "ssh/establish.hpp"
 #include "ssh/private_key.hpp"
 
@@ -48,24 +47,6 @@ Result<ssh::ConnectParams> reload_keys(ssh::ConnectParams params) {
     params.jump = std::make_shared<const ssh::ConnectParams>(std::move(jump));
   }
   return params;
-}
-
-// Installs the working-directory hook in the shell of a session just put back together,
-// over a client in the session's new SFTP slot.
-asio::awaitable<Status> restore_cwd_hook(std::shared_ptr<SessionEntry> entry,
-                                         std::shared_ptr<ssh::Connection> connection,
-                                         std::shared_ptr<Terminal> terminal) {
-  auto client = co_await sftp::acquire(entry->sftp_slot(), connection);
-  if (!client) co_return tl::unexpected(client.error());
-  ShellAccess shell{connection, std::move(*client), [terminal] { return terminal->first_output(); },
-                    [terminal](Bytes input) { return terminal->send_input(std::move(input)); }};
-  // Made outside the co_await: g++ 12 copies closures inside such an expression bytewise.
-  auto install = install_hook(std::move(shell));
-  auto installed = co_await std::move(install);
-  if (!installed) co_return installed;
-  // Marked again, so the hook also comes back after a later reconnection.
-  entry->mark_cwd_tracking(connection);
-  co_return Status{};
 }
 
 }  // namespace
@@ -156,7 +137,7 @@ asio::awaitable<Supervisor::State::Outcome> Supervisor::State::reconnect() {
 }
 
 asio::awaitable<Supervisor::State::Outcome> Supervisor::State::attempt(int n) {
-  auto params = co_await on_blocking(setup.blocking, &reload_keys, setup.params);
+  auto params = co_await on_blocking(setup.blocking, [this] { return reload_keys(setup.params); });
   if (stopped) co_return Aborted{};
   if (!params) {
     log::error(kLog, "重连中止：无法加载私钥 — {}", params.error().display());
@@ -206,7 +187,8 @@ asio::awaitable<Supervisor::State::Outcome> Supervisor::State::attempt(int n) {
   }
   co_await forward::restore_forwards(entry->forwards(), connection, setup.auto_start);
   if (installed->cwd_tracking) {
-    auto restored = co_await restore_cwd_hook(entry, connection, *terminal);
+    // Into the shell just installed, over a client in the session's new SFTP slot.
+    auto restored = co_await entry->install_cwd_hook();
     if (!restored) log::warn(kLog, "重连后恢复目录跟踪失败：{}", restored.error().display());
   }
   log::info(kLog, "会话 {} 重连成功", id());

@@ -12,9 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/spawn.hpp"
+#include "core/strand.hpp"
 #include "core/strings.hpp"
-#include "session/spawn.hpp"
-#include "session/wakeup.hpp"
+#include "core/wakeup.hpp"
 
 namespace vorpex::session {
 

@@ -3,14 +3,15 @@
 #include "sftp/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/spawn.hpp"
 #include "sftp/client_core.hpp"
 
 namespace vorpex::sftp {
@@ -38,7 +39,7 @@ std::string end_text(const AppError& error) {
 }  // namespace
 
 Core::Core(std::unique_ptr<Transport> t, ClientOptions o)
-    : strand(t->strand()), transport(std::move(t)), options(o), writer_wake_(strand, Clock::time_point::max()) {}
+    : strand(t->strand()), transport(std::move(t)), options(o), writer_wake_(strand) {}
 
 std::uint32_t Core::next_id() {
   // Ids wrap after 2^32 requests; skip one still waiting for its reply.
@@ -56,7 +57,7 @@ std::shared_ptr<Pending> Core::submit(std::uint32_t id, Bytes packet, Lane lane)
   }
   pending_.emplace(id, p);
   (lane == Lane::control ? control_ : bulk_).push_back({std::move(packet), p});
-  writer_wake_.cancel();
+  writer_wake_.notify();
   return p;
 }
 
@@ -101,7 +102,7 @@ void Core::fail_all(const std::string& reason) {
   pending_.clear();
   control_.clear();
   bulk_.clear();
-  writer_wake_.cancel();
+  writer_wake_.notify();
 }
 
 void Core::shutdown() {
@@ -127,7 +128,7 @@ std::uint32_t Core::write_length() const {
 
 asio::awaitable<Status> Core::handshake(std::shared_ptr<Core> self) {
   self->version_ = std::make_shared<Pending>(self->strand);
-  asio::co_spawn(self->strand, read_loop(self), asio::bind_cancellation_slot(self->stop_reader_.slot(), asio::detached));
+  spawn_logged(self->strand, read_loop(self), "SFTP reader", self->stop_reader_.slot());
   const Bytes init = encode_init();
   if (auto sent = co_await self->transport->send(init); !sent) co_return tl::unexpected(sent.error());
   self->version_->deadline = Clock::now() + self->options.request_timeout;
@@ -140,7 +141,7 @@ asio::awaitable<Status> Core::handshake(std::shared_ptr<Core> self) {
     co_return errors::transfer(fmt::format("the server speaks SFTP version {}, not {}", version->version, kProtocolVersion));
   }
   self->server = std::move(*version);
-  asio::co_spawn(self->strand, write_loop(self), asio::bind_cancellation_slot(self->stop_writer_.slot(), asio::detached));
+  spawn_logged(self->strand, write_loop(self), "SFTP writer", self->stop_writer_.slot());
 
   const bool offers_limits = std::ranges::any_of(self->server.extensions, [](const auto& e) {
     return e.first == "limits@openssh.com" && e.second == "1";
@@ -226,9 +227,8 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core> self) {
     sent.clear();
     const Bytes batch = self->gather(sent);
     if (batch.empty()) {
-      co_await self->writer_wake_.async_wait(asio::as_tuple(asio::use_awaitable));
-      const auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) co_return;
+      const bool woken = co_await self->writer_wake_.wait();
+      if (!woken) co_return;
       continue;
     }
     const auto deadline = Clock::now() + self->options.request_timeout;
@@ -278,7 +278,7 @@ asio::awaitable<Result<Reply>> call_on_strand(std::shared_ptr<Core> core, Reques
 }
 
 asio::awaitable<Result<Reply>> call(const std::shared_ptr<Core>& core, Request request) {
-  co_return co_await run_on(core->strand, call_on_strand(core, std::move(request)));
+  co_return co_await on_strand(core->strand, call_on_strand(core, std::move(request)));
 }
 
 // The WRITE requests of one call, sent together and awaited in order.
@@ -309,7 +309,7 @@ using detail::Request;
 
 Task<std::shared_ptr<Client>> Client::start(std::unique_ptr<Transport> transport, ClientOptions options) {
   auto core = std::make_shared<detail::Core>(std::move(transport), options);
-  auto ready = co_await detail::run_on(core->strand, detail::Core::handshake(core));
+  auto ready = co_await on_strand(core->strand, detail::Core::handshake(core));
   if (!ready) {
     asio::dispatch(core->strand, [core] { core->shutdown(); });
     co_return tl::unexpected(ready.error());
@@ -384,8 +384,8 @@ Task<std::optional<Bytes>> Client::read(std::string handle, std::uint64_t offset
 }
 
 Task<void> Client::write(std::string handle, std::uint64_t offset, Bytes data) {
-  co_return co_await detail::run_on(core_->strand,
-                                    detail::write_on_strand(core_, std::move(handle), offset, std::move(data)));
+  co_return co_await on_strand(core_->strand,
+                             detail::write_on_strand(core_, std::move(handle), offset, std::move(data)));
 }
 
 Task<std::string> Client::opendir(std::string path) {

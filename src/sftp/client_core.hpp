@@ -5,10 +5,7 @@
 #pragma once
 
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <deque>
@@ -17,23 +14,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/strand.hpp"
+#include "core/wakeup.hpp"
 #include "sftp/client.hpp"
 
 namespace vorpex::sftp::detail {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// Awaits `op` on `strand`: directly when the caller already runs there, else on a
-// coroutine spawned there, which the caller's cancellation reaches too.
-template <class T>
-asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
-  const auto ex = co_await asio::this_coro::executor;
-  if (const auto* current = ex.template target<Strand>(); current != nullptr && *current == strand) {
-    co_return co_await std::move(op);
-  }
-  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
-}
 
 // Browsing requests go out before bulk data, so a listing never waits behind the queued
 // writes of a transfer.
@@ -97,7 +85,7 @@ struct Core {
   std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   std::deque<Outgoing> control_;
   std::deque<Outgoing> bulk_;
-  asio::steady_timer writer_wake_;
+  Wakeup writer_wake_;
   Framer framer_;
   // The one request without an id: INIT, answered by VERSION.
   std::shared_ptr<Pending> version_;

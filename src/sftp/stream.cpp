@@ -193,7 +193,7 @@ FileReader::~FileReader() {
 }
 
 Task<Bytes> FileReader::next() {
-  co_return co_await detail::run_on(state_->core->strand, detail::ReaderState::next(state_));
+  co_return co_await on_strand(state_->core->strand, detail::ReaderState::next(state_));
 }
 
 FileWriter::FileWriter(std::shared_ptr<Client> client, std::string handle, Progress on_acknowledged)
@@ -205,11 +205,11 @@ FileWriter::~FileWriter() {
 }
 
 Task<void> FileWriter::write(ByteView chunk) {
-  co_return co_await detail::run_on(state_->core->strand, detail::WriterState::write(state_, chunk));
+  co_return co_await on_strand(state_->core->strand, detail::WriterState::write(state_, chunk));
 }
 
 Task<void> FileWriter::finish() {
-  co_return co_await detail::run_on(state_->core->strand, detail::WriterState::finish(state_));
+  co_return co_await on_strand(state_->core->strand, detail::WriterState::finish(state_));
 }
 
 }  // namespace vorpex::sftp

@@ -5,15 +5,13 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/bytes.hpp"
+#include "core/strand.hpp"
 #include "core/task.hpp"
 #include "ssh/channel.hpp"
 
 namespace vorpex::sftp {
-
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
 // One receiver and one sender at a time; both run on strand().
 class Transport {

@@ -1,12 +1,13 @@
 // The authentication methods on a non-blocking libssh session.
 #include "ssh/authenticate.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "ssh/identity_agent.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/run_blocking.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -84,17 +85,16 @@ struct AgentSocketLoan {
 };
 
 // Offers one identity. ssh_userauth_agent reads from the agent with blocking calls, so each
-// call runs on a thread of its own while the strand is free for other connections.
+// call runs on the attempt's agent thread while the strand is free for other connections.
 asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core_param,
-                                            std::shared_ptr<IdentityAgent> agent_param) {
-  // g++ 12 lets a closure in a coroutine capture the caller's parameter objects instead of
-  // the frame's copies; closures capture these locals only.
+                                            std::shared_ptr<IdentityAgent> agent_param,
+                                            asio::any_io_executor agent_thread) {
+  // Closures capture locals only (see core/blocking.hpp).
   const auto core = core_param;
   const auto agent = agent_param;
   AgentSocketLoan loan(core->session(), agent->client_fd());
   for (;;) {
-    std::function<int()> work = [core, agent] { return ssh_userauth_agent(core->session(), nullptr); };
-    const int rc = co_await detail::run_blocking<int>(core->strand(), std::move(work));
+    const int rc = co_await on_blocking(agent_thread, [&core] { return ssh_userauth_agent(core->session(), nullptr); });
     if (rc != SSH_AUTH_AGAIN) co_return rc;
     if (auto ok = co_await core->wait_io(); !ok) co_return tl::unexpected(ok.error());
   }
@@ -104,14 +104,19 @@ bool session_lost(ssh_session s) { return (ssh_get_status(s) & (SSH_CLOSED | SSH
 
 asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<SessionCore> core, Deadline deadline_param) {
   const auto deadline = deadline_param;
-  std::function<Result<std::vector<AgentIdentity>>()> list = [deadline] { return list_agent_identities(deadline); };
-  auto identities = co_await detail::run_blocking(core->strand(), std::move(list));
+  // The agent calls get a thread of the attempt's own rather than the shared blocking pool:
+  // each may block until the attempt's deadline on an agent that does not answer, and the
+  // pool's few threads also run every page's store work, which a handful of such attempts
+  // would otherwise hold up for seconds. Joined when the attempt ends; every call on it has
+  // returned by then.
+  asio::thread_pool agent_thread(1);
+  auto identities = co_await on_blocking(agent_thread.get_executor(), [&deadline] { return list_agent_identities(deadline); });
   if (!identities) co_return tl::unexpected(identities.error());
   for (auto& identity : *identities) {
     auto started = IdentityAgent::start(std::move(identity), deadline);
     if (!started) co_return tl::unexpected(started.error());
     std::shared_ptr<IdentityAgent> agent = std::move(*started);
-    auto rc = co_await offer_identity(core, agent);
+    auto rc = co_await offer_identity(core, agent, agent_thread.get_executor());
     if (!rc) co_return tl::unexpected(rc.error());
     if (*rc == SSH_AUTH_SUCCESS) co_return AuthResult::success;
     if (*rc == SSH_AUTH_ERROR) {

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/fault.hpp"
+#include "core/strand.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/on_strand.hpp"
 
 namespace vorpex::ssh {
 namespace asio = boost::asio;
@@ -346,22 +347,26 @@ Task<void> Channel::window_change(int columns, int rows) {
 
 Task<void> Channel::run(detail::Request request) {
   auto op = detail::until_done(state_, std::move(request));
-  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
+  co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<Channel::Event> Channel::next() {
+  if (fault::fails(fault::Point::channel_read, {})) co_return errors::connection("injected fault");
   auto op = detail::next_event(state_);
-  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
+  co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<std::size_t> Channel::read(std::span<std::uint8_t> out) {
+  if (fault::fails(fault::Point::channel_read, {})) co_return errors::connection("injected fault");
   auto op = detail::read_stdout(state_, out);
-  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
+  co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<void> Channel::write(ByteView data) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (fault::fails(fault::Point::channel_write, bytes)) co_return errors::connection("injected fault");
   auto op = detail::write_all(state_, data);
-  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
+  co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 Task<void> Channel::send_eof() { return run(detail::Request{detail::Request::Kind::eof, {}}); }
@@ -370,7 +375,7 @@ Task<void> Channel::close() { return run(detail::Request{detail::Request::Kind::
 
 Task<std::optional<int>> Channel::exit_status() {
   auto op = detail::wait_exit(state_);
-  co_return co_await detail::on_strand(connection_->strand(), std::move(op));
+  co_return co_await on_strand(connection_->strand(), std::move(op));
 }
 
 }  // namespace vorpex::ssh

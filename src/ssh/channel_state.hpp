@@ -11,9 +11,9 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include "core/wakeup.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/session_core.hpp"
-#include "ssh/signal.hpp"
 
 namespace vorpex::ssh::detail {
 
@@ -60,7 +60,7 @@ struct ChannelState {
   std::vector<Channel::Event> exit_events;
   bool output_ended = false;
   std::optional<int> exit_status;
-  Signal changed;
+  Wakeup changed;
 };
 
 }  // namespace vorpex::ssh::detail

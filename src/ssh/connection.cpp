@@ -3,9 +3,10 @@
 
 #include <boost/asio/dispatch.hpp>
 
+#include "core/fault.hpp"
+#include "core/strand.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/on_strand.hpp"
 
 namespace vorpex::ssh {
 namespace asio = boost::asio;
@@ -74,8 +75,10 @@ Task<Channel> Connection::open_direct_tcpip(std::string host, std::uint16_t port
 }
 
 Task<Channel> Connection::open(detail::OpenRequest request) {
+  const std::string_view type = request.host.empty() ? "session" : "direct-tcpip";
+  if (fault::fails(fault::Point::channel_open, type)) co_return errors::connection("injected fault");
   auto op = open_channel(core_, std::move(request));
-  auto state = co_await detail::on_strand(strand_, std::move(op));
+  auto state = co_await on_strand(strand_, std::move(op));
   if (!state) co_return tl::unexpected(state.error());
   co_return Channel(shared_from_this(), std::move(*state));
 }
@@ -89,7 +92,7 @@ asio::awaitable<std::string> Connection::wait_closed() {
     co_return *core->dead_reason();
   };
   auto op = wait(core_);
-  co_return co_await detail::on_strand(strand_, std::move(op));
+  co_return co_await on_strand(strand_, std::move(op));
 }
 
 void Connection::close() {

@@ -12,10 +12,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/address.hpp"
+#include "core/strand.hpp"
 #include "ssh/authenticate.hpp"
 #include "ssh/jump.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/on_strand.hpp"
 #include "ssh/proxy.hpp"
 
 namespace vorpex::ssh {
@@ -149,7 +149,7 @@ asio::awaitable<Result<Established>> attempt(asio::any_io_executor ex, const Con
   auto core = detail::SessionCore::create(strand, std::move(*stream), params.username);
   if (!core) co_return cannot_connect(target, core.error());
   auto op = handshake_and_authenticate(std::move(*core), params, target, deadline);
-  co_return co_await detail::on_strand(strand, std::move(op));
+  co_return co_await on_strand(strand, std::move(op));
 }
 
 }  // namespace

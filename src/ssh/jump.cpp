@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
+
+#include "core/spawn.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -68,7 +68,7 @@ Task<StreamSocket> open_jump_tunnel(asio::any_io_executor ex, std::shared_ptr<Co
   boost::system::error_code ec;
   asio::local::connect_pair(near, far, ec);
   if (ec) co_return errors::connection(ec.message());
-  asio::co_spawn(jump->strand(), bridge(std::move(*channel), std::move(near)), asio::detached);
+  spawn_logged(jump->strand(), bridge(std::move(*channel), std::move(near)), "jump host bridge");
 
   const int fd = far.release(ec);
   if (ec) co_return errors::connection(ec.message());

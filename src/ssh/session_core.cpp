@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
+#include "core/spawn.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
 
@@ -90,8 +88,8 @@ void SessionCore::start() {
     return;
   }
   last_input_ = std::chrono::steady_clock::now();
-  boost::asio::co_spawn(strand_, pump(shared_from_this()), boost::asio::detached);
-  boost::asio::co_spawn(strand_, keepalive(shared_from_this()), boost::asio::detached);
+  spawn_logged(strand_, pump(shared_from_this()), "SSH pump");
+  spawn_logged(strand_, keepalive(shared_from_this()), "SSH keepalive");
 }
 
 void SessionCore::shutdown(std::string reason) {

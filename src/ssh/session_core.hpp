@@ -21,12 +21,12 @@
 #include <libssh/libssh.h>
 
 #include "core/error.hpp"
+#include "core/strand.hpp"
+#include "core/wakeup.hpp"
 #include "ssh/handles.hpp"
-#include "ssh/signal.hpp"
 
 namespace vorpex::ssh {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 // A connected byte stream: a TCP socket (direct or through a proxy) or one end of the
 // socket pair that a jump host's channel is bridged to.
 using StreamSocket = boost::asio::generic::stream_protocol::socket;
@@ -71,7 +71,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void kick();
   // Pulsed after every pump round and at shutdown: waiters for a channel to open, a request
   // to be answered or output to drain re-check their condition.
-  Signal& progress() { return progress_; }
+  Wakeup& progress() { return progress_; }
 
   void attach(ChannelState* channel) { channels_.insert(channel); }
   void detach(ChannelState* channel) { channels_.erase(channel); }
@@ -97,7 +97,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::uint64_t seen_input_bytes_ = 0;
   std::chrono::steady_clock::time_point last_input_;
   boost::asio::steady_timer keepalive_timer_;
-  Signal progress_;
+  Wakeup progress_;
   std::optional<std::string> dead_;
   std::atomic<bool> closed_{false};
   bool started_ = false;

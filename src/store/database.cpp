@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "core/fault.hpp"
+
 namespace vorpex::store {
 
 tl::unexpected<AppError> db_error(sqlite3* db) {
@@ -50,6 +52,7 @@ Statement& Statement::bind(int index, std::nullptr_t) {
 
 Result<bool> Statement::step() {
   if (bind_error_) return tl::unexpected(*bind_error_);
+  if (fault::fails(fault::Point::store_step, sqlite3_sql(stmt_))) return errors::database("injected fault");
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

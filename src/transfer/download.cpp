@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "sftp/browse.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/workers.hpp"
 
 namespace vorpex::transfer {
 namespace {
@@ -21,10 +21,10 @@ tl::unexpected<AppError> step_failed(std::string_view step, const AppError& erro
   return errors::transfer(fmt::format("{}: {}", step, error.detail));
 }
 
-// The part file is of no use once its download failed (nothing resumes it), so every
-// failure removes it, on the worker that also closes it.
+// A part file whose bytes are not what the server sent (a read or write failed, or the
+// transfer was cancelled) is removed, on the worker that also closes it.
 awaitable<void> discard_part(const TransferJob& job, std::optional<OutputFile>& file, const fs::path& part) {
-  co_await on_worker(job.workers, [&file, &part] {
+  co_await on_blocking(job.workers, [&file, &part] {
     file.reset();
     remove_local_file(part);
     return true;
@@ -40,7 +40,7 @@ awaitable<Status> copy_to_local(const TransferJob& job, const std::string& handl
     auto chunk = co_await reader.next();
     if (!chunk) co_return step_failed("读取远端失败", chunk.error());
     if (chunk->empty()) co_return Status{};
-    auto written = co_await on_worker(job.workers, [&file, &chunk] { return file.write(*chunk); });
+    auto written = co_await on_blocking(job.workers, [&file, &chunk] { return file.write(*chunk); });
     if (!written) co_return step_failed("写入本地失败", written.error());
     job.record->transferred += chunk->size();
     if (job.record->cancel_requested()) co_return errors::cancelled();
@@ -52,7 +52,7 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
                                 std::optional<std::uint64_t> size, const fs::path& target) {
   const fs::path part = part_path(target);
   std::optional<OutputFile> file;
-  auto created = co_await on_worker(job.workers, [&file, &part]() -> Status {
+  auto created = co_await on_blocking(job.workers, [&file, &part]() -> Status {
     auto made = OutputFile::create(part);
     if (!made) return tl::unexpected(made.error());
     file.emplace(std::move(*made));
@@ -65,25 +65,31 @@ awaitable<Status> download_file(const TransferJob& job, const std::string& handl
 
   auto copied = co_await copy_to_local(job, handle, size, *file);
   auto closed = co_await job.client->close(handle);
-  if (!copied || !closed) {
+  if (!copied) {
     co_await discard_part(job, file, part);
-    if (!copied) co_return copied;
+    co_return copied;
+  }
+  if (!closed) {
+    // Every byte arrived: the part file stays for the user, only the target is not made.
+    co_await on_blocking(job.workers, [&file] {
+      file.reset();
+      return true;
+    });
     co_return step_failed("关闭远端文件失败", closed.error());
   }
-  auto finished = co_await on_worker(job.workers, [&file, &part, &target]() -> Status {
+  co_return co_await on_blocking(job.workers, [&file, &part, &target]() -> Status {
     // A late write error (a full disk) may only show when the file is closed.
     auto flushed = file->close();
     file.reset();
-    if (!flushed) return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
+    if (!flushed) {
+      remove_local_file(part);
+      return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
+    }
+    // A complete part file that cannot take the target's place stays where it is.
     auto moved = replace_local_file(part, target);
     if (!moved) return errors::transfer(fmt::format("重命名临时文件失败: {}", moved.error().detail));
     return {};
   });
-  if (!finished) co_await on_worker(job.workers, [&part] {
-    remove_local_file(part);
-    return true;
-  });
-  co_return finished;
 }
 
 awaitable<Status> open_and_download(const TransferJob& job, const std::string& remote,
@@ -128,7 +134,7 @@ awaitable<Result<std::vector<RemoteItem>>> walk_remote_tree(sftp::Client& client
 
 // Empty remote directories are not recreated locally: only files' parents are made.
 awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
-  auto made = co_await on_worker(job.workers, [&root] { return create_local_directories(root); });
+  auto made = co_await on_blocking(job.workers, [&root] { return create_local_directories(root); });
   if (!made) co_return step_failed("创建本地目录失败", made.error());
   auto items = co_await walk_remote_tree(*job.client, job.record->remote_path);
   if (!items) co_return tl::unexpected(items.error());
@@ -140,7 +146,7 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
     const fs::path target = root / local_path(item.relative);
     const fs::path dir = target.parent_path();
-    auto parent = co_await on_worker(job.workers, [&dir] { return create_local_directories(dir); });
+    auto parent = co_await on_blocking(job.workers, [&dir] { return create_local_directories(dir); });
     if (!parent) co_return step_failed("创建本地目录失败", parent.error());
     if (auto done = co_await open_and_download(job, item.remote, item.size, target); !done) co_return done;
   }

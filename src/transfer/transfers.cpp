@@ -1,14 +1,14 @@
 // Registering transfers after their overwrite checks, and starting their tasks.
 #include "transfer/transfers.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/blocking.hpp"
+#include "core/spawn.hpp"
+#include "core/strand.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/workers.hpp"
 
 namespace vorpex::transfer {
 
@@ -19,7 +19,6 @@ namespace {
 // A strand of the transfer's own on the caller's I/O threads: a command may run on a page
 // socket's strand, which a long transfer must not keep busy.
 asio::any_io_executor own_strand(const asio::any_io_executor& caller) {
-  using Strand = asio::strand<asio::any_io_executor>;
   if (const auto* strand = caller.target<Strand>()) return asio::make_strand(strand->get_inner_executor());
   return asio::make_strand(caller);
 }
@@ -42,7 +41,7 @@ Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std:
   const auto caller = co_await asio::this_coro::executor;
   const auto executor = own_strand(caller);
   TransferJob job{std::move(client), record, workers()};
-  asio::co_spawn(executor, run_upload(std::move(job)), asio::detached);
+  spawn_logged(executor, run_upload(std::move(job)), "upload");
   co_return record->id;
 }
 
@@ -53,7 +52,7 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
     const bool remote_is_directory = attrs && attrs->is_directory();
     if (!remote_is_directory) {
       const auto path = transfer::local_path(local_path);
-      auto exists = co_await on_worker(workers(), [&path] { return local_entry_exists(path); });
+      auto exists = co_await on_blocking(workers(), [&path] { return local_entry_exists(path); });
       if (exists.value_or(false)) co_return errors::transfer("本地已存在同名文件，已按设置跳过下载");
     }
   }
@@ -62,7 +61,7 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
   const auto caller = co_await asio::this_coro::executor;
   const auto executor = own_strand(caller);
   TransferJob job{std::move(client), record, workers()};
-  asio::co_spawn(executor, run_download(std::move(job)), asio::detached);
+  spawn_logged(executor, run_download(std::move(job)), "download");
   co_return record->id;
 }
 

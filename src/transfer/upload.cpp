@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "core/blocking.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/tasks.hpp"
-#include "transfer/workers.hpp"
 
 namespace vorpex::transfer {
 namespace {
@@ -27,7 +27,7 @@ awaitable<Status> copy_to_remote(const TransferJob& job, InputFile& input, const
   Bytes buffer(sftp::kChunkBytes);
   for (;;) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
-    auto n = co_await on_worker(job.workers, [&input, &buffer] { return input.read(buffer); });
+    auto n = co_await on_blocking(job.workers, [&input, &buffer] { return input.read(buffer); });
     if (!n) co_return step_failed("读取本地文件失败", n.error());
     if (*n == 0) break;
     if (auto written = co_await writer.write(ByteView(buffer.data(), *n)); !written) {
@@ -74,7 +74,7 @@ awaitable<Status> send_file(const TransferJob& job, InputFile& input, const std:
 // The local file is opened and closed on a worker, like every other local file call.
 awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, const std::string& target) {
   std::optional<InputFile> input;
-  auto opened = co_await on_worker(job.workers, [&input, &local]() -> Status {
+  auto opened = co_await on_blocking(job.workers, [&input, &local]() -> Status {
     auto file = InputFile::open(local);
     if (!file) return tl::unexpected(file.error());
     input.emplace(std::move(*file));
@@ -82,7 +82,7 @@ awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, con
   });
   if (!opened) co_return step_failed("打开本地文件失败", opened.error());
   auto sent = co_await send_file(job, *input, target);
-  co_await on_worker(job.workers, [&input] {
+  co_await on_blocking(job.workers, [&input] {
     input.reset();
     return true;
   });
@@ -90,7 +90,7 @@ awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, con
 }
 
 awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {
-  auto items = co_await on_worker(job.workers, [&root] { return walk_local_tree(root); });
+  auto items = co_await on_blocking(job.workers, [&root] { return walk_local_tree(root); });
   if (!items) co_return step_failed("读取本地目录失败", items.error());
   std::uint64_t total = 0;
   for (const auto& item : *items) total += item.size;
@@ -113,7 +113,7 @@ awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {
 
 awaitable<Status> upload(const TransferJob& job) {
   const fs::path local = local_path(job.record->local_path);
-  auto metadata = co_await on_worker(job.workers, [&local] { return local_metadata(local); });
+  auto metadata = co_await on_blocking(job.workers, [&local] { return local_metadata(local); });
   if (!metadata) co_return step_failed("读取本地文件属性失败", metadata.error());
   if (metadata->is_directory) co_return co_await upload_tree(job, local);
   job.record->total = metadata->size;

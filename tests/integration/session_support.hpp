@@ -153,7 +153,7 @@ class TestPage {
   }
 
   static inline std::atomic<std::uint64_t> next_id_{1};
-  bridge::Channel::Strand strand_;
+  Strand strand_;
   bool acknowledge_at_once_;
   std::shared_ptr<bridge::Channel> channel_;
   std::mutex mutex_;

@@ -1,8 +1,10 @@
 // Terminal sessions against a real sshd: typing and output, the startup command, the term
 // fallback, GBK and Big5 both ways, the end of a shell with and without a status, a page
-// that reads slowly or not at all, disconnecting, and hosts whose key is not trusted.
+// that reads slowly or not at all, disconnecting, hosts whose key is not trusted, and
+// connects that fail after the connection was made.
 #include <fmt/format.h>
 
+#include "core/fault.hpp"
 #include "session_support.hpp"
 
 namespace vorpex::session::test {
@@ -263,6 +265,49 @@ TEST_F(SessionTerminalTest, AnUnknownHostIsNotFound) {
   auto r = connect(99, "s1", page);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "未找到: 主机 99 不存在");
+}
+
+// The steps after the connection succeeded: a failing one drops the connection and the
+// terminal and registers nothing, and the recording of the host's use may fail unnoticed.
+TEST_F(SessionTerminalTest, AConnectThatFailsAfterConnectingLeavesNothingBehind) {
+  VORPEX_RIG_START(relay, rig::Relay::start(sshd->host, sshd->port));
+  const auto host = add_host({}, false, relay.port);
+  trust_key(sshd->host, relay.port, sshd->fingerprint());
+  const struct {
+    fault::Point point;
+    std::string_view match;
+    std::string error;
+  } cases[] = {
+      {fault::Point::channel_open, "session", "连接错误: 无法打开终端通道: injected fault"},
+      {fault::Point::store_step, "FROM forwards WHERE host_id", "数据库错误: injected fault"},
+  };
+  for (const auto& c : cases) {
+    TestPage page(executor());
+    fault::Armed armed(c.point, 0, [&c](std::string_view what) { return what.find(c.match) != std::string_view::npos; });
+    auto r = connect(host, "s1", page);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(armed.failed(), 1);
+    EXPECT_EQ(sessions->size(), 0u);
+    for (int i = 0; i < 500 && relay.open() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(relay.open(), 0) << c.error;
+  }
+
+  TestPage page(executor());
+  fault::Armed armed(fault::Point::store_step, 0, [](std::string_view sql) {
+    return sql.starts_with("UPDATE hosts SET last_used_at");
+  });
+  connect_ok(host, "s1", page);
+  EXPECT_EQ(armed.failed(), 1);
+  ASSERT_TRUE(type("s1", "echo still-$((4+4))\r"));
+  EXPECT_TRUE(page.wait_output("still-8"));
+  auto guard = db_lock();
+  auto used = guard->prepare("SELECT last_used_at FROM hosts WHERE id = ?1");
+  ASSERT_TRUE(used);
+  used->bind(1, host);
+  auto row = used->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(used->opt_int64(0), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Transfers through the rig's real sshd: files, trees with empty directories and zero-byte
 // files, replacing and skipping existing targets, cancelling mid-way, a read-only remote
-// directory, a full local disk and a link that drops mid-transfer. The server runs on this
-// machine, so the test checks the remote side through the file system.
+// directory, a full local disk, a link that drops mid-transfer and requests that fail after
+// the data went out. The server runs on this machine, so the test checks the remote side
+// through the file system.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "core/fault.hpp"
 #include "rig/rig.hpp"
 #include "sftp/slot.hpp"
 #include "sftp/stream.hpp"
@@ -37,6 +39,19 @@ Bytes read_file(const fs::path& path) {
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Whether bytes the SFTP client writes to its channel carry a request of `type` (the
+// client sends whole packets: a 4-byte length, then the type).
+bool carries_request(std::string_view sent, std::uint8_t type) {
+  while (sent.size() >= 5) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(sent.data());
+    const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+    if (p[4] == type) return true;
+    if (length + 4 > sent.size()) return false;
+    sent.remove_prefix(length + 4);
+  }
+  return false;
+}
 
 // A large file that costs no disk: the transfer still moves every byte.
 void write_sparse(const fs::path& path, std::uint64_t size) {
@@ -377,6 +392,57 @@ TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
   EXPECT_TRUE(s.error && s.error->starts_with("写入远端失败: ")) << s.error.value_or("");
   EXPECT_EQ(read_file(remote_->path() / "target.bin"),
             bytes_of("old remote"));
+}
+
+// A request lost after every byte went out (its channel write fails, which ends the
+// client): the record fails with the step's text and the old target stays whole. A download
+// whose close failed keeps its complete local part file; an upload's remote part file
+// cannot be removed over the client that died.
+TEST_F(TransferTest, ARequestThatFailsAfterTheDataLeavesTheTargetWhole) {
+  constexpr std::uint8_t kClose = 4;
+  constexpr std::uint8_t kRename = 18;
+  write_file(local_ / "new.bin", crypto::random_bytes(200 * 1024));
+  const struct {
+    bool upload;
+    std::uint8_t request;
+    std::string error;
+  } cases[] = {
+      {true, kClose, "关闭远端文件失败: injected fault"},
+      {true, kRename, "重命名临时文件失败: injected fault（首次尝试: injected fault）"},
+      {false, kClose, "关闭远端文件失败: injected fault"},
+  };
+  for (const auto& c : cases) {
+    connect(params_for(*sshd_));
+    remote_->put(remote_->path() / "target.bin", as_bytes("old remote"));
+    write_file(local_ / "target.bin", as_bytes("old local"));
+    fault::Armed armed(fault::Point::channel_write, 0, [&c](std::string_view sent) {
+      return carries_request(sent, c.request);
+    });
+    auto started = c.upload ? upload(local_ / "new.bin", *remote_ / "target.bin")
+                            : download(*remote_ / "target.bin", local_ / "target.bin");
+    ASSERT_TRUE(started) << started.error().display();
+    auto s = wait_finished(*started);
+    EXPECT_EQ(armed.failed(), 1) << c.error;
+    EXPECT_EQ(s.state, TransferState::failed);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(read_file(remote_->path() / "target.bin"), bytes_of("old remote")) << c.error;
+    EXPECT_EQ(read_file(local_ / "target.bin"), bytes_of("old local")) << c.error;
+    if (!c.upload) {
+      EXPECT_EQ(read_file(local_ / "target.bin.vorpex-part"), bytes_of("old remote"));
+    }
+  }
+}
+
+TEST_F(TransferTest, ADownloadWhoseRenameFailsKeepsItsCompletePartFile) {
+  remote_->put(remote_->path() / "f.bin", as_bytes("remote bytes"));
+  write_file(local_ / "busy" / "inside.txt", as_bytes("kept"));
+  auto started = download(*remote_ / "f.bin", local_ / "busy");
+  ASSERT_TRUE(started) << started.error().display();
+  auto s = wait_finished(*started);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_TRUE(s.error && s.error->starts_with("重命名临时文件失败: ")) << s.error.value_or("(none)");
+  EXPECT_EQ(read_file(local_ / "busy.vorpex-part"), bytes_of("remote bytes"));
+  EXPECT_EQ(read_file(local_ / "busy" / "inside.txt"), bytes_of("kept"));
 }
 
 }  // namespace
