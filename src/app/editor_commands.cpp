@@ -20,7 +20,7 @@
 #include "editor/save.hpp"
 #include "session/session_manager.hpp"
 #include "transfer/transfers.hpp"
-#include "transfer/workers.hpp"
+#include "core/blocking.hpp"
 
 namespace vorpex::bridge {
 
@@ -218,7 +218,7 @@ Task<editor::SaveOutcome> save_with_sudo(std::shared_ptr<session::SessionEntry> 
 // One row per elevated attempt; a row that cannot be written does not change the reply.
 Task<bool> record_audit(AppState& state, editor::AuditEntry entry) {
   const auto row = std::move(entry);
-  co_return co_await transfer::on_worker(state.transfers->workers(), [&state, &row] {
+  co_return co_await on_blocking(state.transfers->workers(), [&state, &row] {
     auto db = state.db.lock();
     return db && editor::insert_audit(**db, row).has_value();
   });
