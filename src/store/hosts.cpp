@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -34,12 +33,6 @@ struct Rewind {
   Statement* st;
   ~Rewind() { st->reset(); }
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The text stays a bound parameter, but LIKE's own wildcards in it keep their meaning:
 // users type "web_0%" on purpose.
@@ -120,7 +113,7 @@ Result<HostRow> validate(const HostInput& in, std::optional<std::int64_t> id) {
     return errors::parameter(fmt::format("未知认证方式: {}", in.auth_type));
   if (in.auth_type == "key" && !in.key_path) return errors::parameter("私钥认证必须指定私钥文件");
 
-  row.proxy_type = ascii_lower(text::trim(in.proxy_type.value_or("")));
+  row.proxy_type = text::ascii_lower(text::trim(in.proxy_type.value_or("")));
   if (row.proxy_type.empty()) row.proxy_type = "none";
   if (row.proxy_type != "none" && row.proxy_type != "http" && row.proxy_type != "socks5")
     return errors::parameter(fmt::format("未知代理类型: {}", row.proxy_type));
@@ -129,7 +122,7 @@ Result<HostRow> validate(const HostInput& in, std::optional<std::int64_t> id) {
   if (row.proxy_type != "none" && (row.proxy_host.empty() || row.proxy_port == 0))
     return errors::parameter("使用代理时必须填写代理地址与端口");
 
-  row.encoding = ascii_lower(text::trim(in.encoding.value_or("")));
+  row.encoding = text::ascii_lower(text::trim(in.encoding.value_or("")));
   if (row.encoding.empty()) row.encoding = "utf-8";
   static constexpr std::array<std::string_view, 4> kEncodings{"utf-8", "utf8", "gbk", "big5"};
   if (std::ranges::find(kEncodings, row.encoding) == kEncodings.end())

@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 // happens only once its last byte was written.
 inline constexpr std::string_view kPartSuffix = ".vorpex-part";
 
-// A path given by the interface (UTF-8), and back.
-fs::path local_path(std::string_view utf8);
-std::string path_text(const fs::path& path);
 fs::path part_path(const fs::path& target);
 
 struct LocalMetadata {
