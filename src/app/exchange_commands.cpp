@@ -12,13 +12,6 @@ namespace {
 using bridge::arg;
 using Path = std::optional<std::string>;
 
-template <class F>
-auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<store::Database&>())) {
-  auto db = state.db.lock();
-  if (!db) return tl::unexpected(db.error());
-  return body(**db);
-}
-
 void register_host_exchange(bridge::CommandTable& t, AppState& s) {
   t.sync("preview_host_import", [&s](Path path) -> Result<store::ImportPreview> {
     auto file = store::read_import_file(path, store::ExchangeEnvironment::current());
