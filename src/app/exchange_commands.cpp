@@ -1,6 +1,7 @@
 // Command handlers of the exchange area: host import and export, terminal backgrounds.
 // Files are read and written outside the database lock; only the store work takes it.
-// A null path (no file dialog on this shell) gets the Part's own missing-path answer.
+// A null path (this shell has no file dialog to ask) counts as a blank one: import reads
+// ~/.ssh/config, export answers "导出路径不能为空", the background commands answer as for "".
 #include "app/commands.hpp"
 #include "store/backgrounds.hpp"
 #include "store/host_exchange.hpp"
@@ -11,13 +12,6 @@ namespace {
 
 using bridge::arg;
 using Path = std::optional<std::string>;
-
-template <class F>
-auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<store::Database&>())) {
-  auto db = state.db.lock();
-  if (!db) return tl::unexpected(db.error());
-  return body(**db);
-}
 
 void register_host_exchange(bridge::CommandTable& t, AppState& s) {
   t.sync("preview_host_import", [&s](Path path) -> Result<store::ImportPreview> {

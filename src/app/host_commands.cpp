@@ -1,43 +1,12 @@
 // Command handlers of the host area: hosts, groups, tags and stored forward rules. Each
 // takes the database lock (the broken-lock error passes through), calls the store and
 // lets the records shape their own JSON.
-#include <fmt/format.h>
-
 #include "app/commands.hpp"
 #include "store/forward_rules.hpp"
 #include "store/groups.hpp"
 #include "store/hosts.hpp"
 
 namespace vorpex::bridge {
-
-namespace {
-
-// Reads key `name` of a record into `out`. Absent keys leave the default when
-// `required` is false; a wrong JSON type names the key and what was expected.
-template <class T>
-DecodeResult field(const json::object& o, std::string_view name, T& out, bool required = false) {
-  const auto* v = o.if_contains(name);
-  if (v == nullptr) {
-    if (required) return tl::unexpected(fmt::format("missing key `{}`", name));
-    return {};
-  }
-  auto decoded = Decode<T>::from(*v);
-  if (!decoded) return tl::unexpected(fmt::format("key `{}`: {}", name, decoded.error()));
-  out = std::move(*decoded);
-  return {};
-}
-
-template <class... R>
-DecodeResult first_failure(R&&... results) {
-  DecodeResult failure;
-  auto keep_first = [&](DecodeResult&& r) {
-    if (failure && !r) failure = std::move(r);
-  };
-  (keep_first(std::move(results)), ...);
-  return failure;
-}
-
-}  // namespace
 
 template <>
 struct Decode<store::HostInput> {
@@ -82,14 +51,6 @@ namespace {
 
 using bridge::arg;
 using Ids = std::vector<std::int64_t>;
-
-// Runs `body` on the connection under `lock_db`.
-template <class F>
-auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<store::Database&>())) {
-  auto db = state.db.lock();
-  if (!db) return tl::unexpected(db.error());
-  return body(**db);
-}
 
 Result<json::value> host_or_null(Result<std::optional<store::Host>> host) {
   if (!host) return tl::unexpected(host.error());

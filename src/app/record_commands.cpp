@@ -14,51 +14,9 @@
 namespace vorpex::app {
 namespace {
 
-// Runs `body` with the locked connection; a broken lock is the lock's internal error.
-template <class F>
-auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<store::Database&>())) {
-  auto db = state.db.lock();
-  if (!db) return tl::unexpected(db.error());
-  return body(**db);
-}
-
 json::value settings_json(const std::vector<std::pair<std::string, std::string>>& rows) {
   json::object out;
   for (const auto& [key, value] : rows) out[key] = value;
-  return out;
-}
-
-json::value snippets_json(const std::vector<store::Snippet>& rows) {
-  json::array out;
-  for (const auto& s : rows)
-    out.push_back(json::object{{"id", s.id},
-                               {"name", s.name},
-                               {"command", s.command},
-                               {"sortOrder", s.sort_order},
-                               {"createdAt", s.created_at}});
-  return out;
-}
-
-json::value history_json(const std::vector<store::HistoryEntry>& rows) {
-  json::array out;
-  for (const auto& h : rows)
-    out.push_back(json::object{{"id", h.id},
-                               {"hostId", h.host_id},
-                               {"command", h.command},
-                               {"cwd", h.cwd},
-                               {"createdAt", h.created_at}});
-  return out;
-}
-
-json::value known_hosts_json(const std::vector<store::KnownHost>& rows) {
-  json::array out;
-  for (const auto& k : rows)
-    out.push_back(json::object{{"id", k.id},
-                               {"host", k.host},
-                               {"port", k.port},
-                               {"algo", k.algo},
-                               {"fingerprint", k.fingerprint},
-                               {"addedAt", k.added_at}});
   return out;
 }
 
@@ -89,8 +47,8 @@ void register_settings(bridge::CommandTable& table, AppState& state) {
 }
 
 void register_snippets(bridge::CommandTable& table, AppState& state) {
-  table.sync("list_snippets", [&state]() -> Result<json::value> {
-    return with_db(state, [](store::Database& db) { return store::list_snippets(db).map(snippets_json); });
+  table.sync("list_snippets", [&state] {
+    return with_db(state, [](store::Database& db) { return store::list_snippets(db); });
   });
   table.sync(
       "save_snippet",
@@ -119,10 +77,9 @@ void register_history(bridge::CommandTable& table, AppState& state) {
   table.sync(
       "list_command_history",
       [&state](std::optional<std::int64_t> host_id, std::optional<std::string> query,
-               std::optional<std::int64_t> limit) -> Result<json::value> {
-        return with_db(state, [&](store::Database& db) {
-          return store::list_command_history(db, host_id, query, limit).map(history_json);
-        });
+               std::optional<std::int64_t> limit) {
+        return with_db(state,
+                       [&](store::Database& db) { return store::list_command_history(db, host_id, query, limit); });
       },
       bridge::arg<std::optional<std::int64_t>>("hostId"), bridge::arg<std::optional<std::string>>("query"),
       bridge::arg<std::optional<std::int64_t>>("limit"));
@@ -135,8 +92,8 @@ void register_history(bridge::CommandTable& table, AppState& state) {
 }
 
 void register_known_hosts(bridge::CommandTable& table, AppState& state) {
-  table.sync("list_known_hosts", [&state]() -> Result<json::value> {
-    return with_db(state, [](store::Database& db) { return store::list_known_hosts(db).map(known_hosts_json); });
+  table.sync("list_known_hosts", [&state] {
+    return with_db(state, [](store::Database& db) { return store::list_known_hosts(db); });
   });
   table.sync(
       "delete_known_host",

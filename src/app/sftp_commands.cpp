@@ -3,7 +3,6 @@
 #include "app/sftp_commands.hpp"
 
 #include "app/commands.hpp"
-#include "core/strings.hpp"
 #include "session/session_manager.hpp"
 #include "sftp/browse.hpp"
 
@@ -12,28 +11,10 @@ namespace {
 
 using bridge::arg;
 
-// Names are the server's bytes; the reply must be valid UTF-8 to reach the page.
-json::value listing_json(const sftp::DirListing& listing) {
-  json::array entries;
-  entries.reserve(listing.entries.size());
-  for (const auto& e : listing.entries) {
-    entries.push_back(json::object{
-        {"name", text::to_valid_utf8(e.name)},
-        {"path", text::to_valid_utf8(e.path)},
-        {"isDir", e.is_dir},
-        {"size", e.size},
-        {"modified", e.modified ? json::value(*e.modified) : json::value(nullptr)},
-    });
-  }
-  return json::object{{"path", text::to_valid_utf8(listing.path)}, {"entries", std::move(entries)}};
-}
-
-Task<json::value> sftp_list(AppState& state, std::string session_id, std::string path) {
+Task<sftp::DirListing> sftp_list(AppState& state, std::string session_id, std::string path) {
   auto client = co_await acquire_sftp(state, std::move(session_id));
   if (!client) co_return tl::unexpected(std::move(client.error()));
-  auto listing = co_await sftp::list_directory(**client, std::move(path));
-  if (!listing) co_return tl::unexpected(std::move(listing.error()));
-  co_return listing_json(*listing);
+  co_return co_await sftp::list_directory(**client, std::move(path));
 }
 
 Task<void> sftp_mkdir(AppState& state, std::string session_id, std::string path) {

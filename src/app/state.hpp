@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "core/locked.hpp"
 #include "store/database.hpp"
@@ -37,5 +38,13 @@ struct AppState {
   // because running transfers use its workers until the loop ends.
   std::shared_ptr<transfer::Transfers> transfers;
 };
+
+// Runs `body` on the connection under `lock_db`; a broken lock is the lock's internal error.
+template <class F>
+auto with_db(AppState& state, F&& body) -> decltype(body(std::declval<store::Database&>())) {
+  auto db = state.db.lock();
+  if (!db) return tl::unexpected(db.error());
+  return body(**db);
+}
 
 }  // namespace vorpex::app

@@ -41,10 +41,8 @@ Task<std::uint64_t> sftp_download(AppState& state, std::string session_id, std::
                                                *policy);
 }
 
-Result<json::value> list_transfers(AppState& state) {
-  json::array records;
-  for (const auto& snapshot : state.transfers->registry().list()) records.push_back(transfer::snapshot_json(snapshot));
-  return records;
+Result<std::vector<transfer::TransferSnapshot>> list_transfers(AppState& state) {
+  return state.transfers->registry().list();
 }
 
 // Ids are never negative: such an id names no transfer.

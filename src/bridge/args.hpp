@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
 #include <tl/expected.hpp>
 
 #include "core/json.hpp"
@@ -130,6 +131,31 @@ tl::expected<T, std::string> read_arg(const json::object& args, std::string_view
     else return tl::unexpected(std::string("missing required key"));
   }
   return Decode<T>::from(*v);
+}
+
+// Reads key `name` of a record into `out`. Absent keys leave the default when
+// `required` is false; a wrong JSON type names the key and what was expected.
+template <class T>
+DecodeResult field(const json::object& o, std::string_view name, T& out, bool required = false) {
+  const auto* v = o.if_contains(name);
+  if (v == nullptr) {
+    if (required) return tl::unexpected(fmt::format("missing key `{}`", name));
+    return {};
+  }
+  auto decoded = Decode<T>::from(*v);
+  if (!decoded) return tl::unexpected(fmt::format("key `{}`: {}", name, decoded.error()));
+  out = std::move(*decoded);
+  return {};
+}
+
+template <class... R>
+DecodeResult first_failure(R&&... results) {
+  DecodeResult failure;
+  auto keep_first = [&](DecodeResult&& r) {
+    if (failure && !r) failure = std::move(r);
+  };
+  (keep_first(std::move(results)), ...);
+  return failure;
 }
 
 }  // namespace vorpex::bridge

@@ -9,6 +9,8 @@ std::string invalid_args_text(std::string_view command, std::string_view arg, st
   return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
 }
 
+std::string unknown_command_text(std::string_view command) { return fmt::format("unknown command `{}`", command); }
+
 void CommandTable::add(std::string name, Command c) {
   if (!commands_.emplace(name, std::move(c)).second)
     throw std::logic_error("command registered twice: " + name);

@@ -34,6 +34,8 @@ constexpr Arg<T> arg(std::string_view name) {
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view arg, std::string_view reason);
+// The answer to a call of a name the table does not hold, on either transport.
+std::string unknown_command_text(std::string_view command);
 
 template <class R>
 Reply to_reply(Result<R>&& r) {

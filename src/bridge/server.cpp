@@ -141,7 +141,7 @@ asio::awaitable<Response> handle_ipc(ServerContext& ctx, Request& req) {
   const std::string name(req.target().substr(5));
   const Command* command = ctx.table.find(name);
   if (command == nullptr)
-    co_return respond_json(req, http::status::not_found, json::string("unknown command `" + name + "`"), csp);
+    co_return respond_json(req, http::status::not_found, json::string(unknown_command_text(name)), csp);
 
   RawRequest raw;
   raw.content_type = std::string(req[http::field::content_type]);

@@ -154,7 +154,7 @@ void WsSession::handle_call(const json::object& message) {
 
   const Command* command = ctx_.table.find(name);
   if (command == nullptr) {
-    reply_with(tl::unexpected("unknown command `" + name + "`"));
+    reply_with(tl::unexpected(unknown_command_text(name)));
     return;
   }
   // The name must outlive the call; the table's key does.

@@ -16,4 +16,8 @@ std::string to_valid_utf8(std::string_view s);
 
 std::string_view trim(std::string_view s);
 
+// Lower-cases A-Z only, whatever the locale: for keywords, extensions and host names.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+
 }  // namespace vorpex::text

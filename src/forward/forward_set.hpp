@@ -63,10 +63,12 @@ class ForwardSet {
   void close();
   bool closed() const;
 
+ private:
+  // Tests count the relays still running after a stop.
+  friend struct ForwardSetTestSeam;
   // Relays that have not ended yet: none may outlive its connection's end or the set.
   std::size_t relays_running() const;
 
- private:
   struct Entry {
     ActiveForward forward;
     std::shared_ptr<detail::Listener> listener;

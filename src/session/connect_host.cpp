@@ -5,6 +5,7 @@
 #include "core/blocking.hpp"
 #include "core/log.hpp"
 #include "forward/auto_start.hpp"
+#include "session/connect_params.hpp"
 #include "session/session_manager.hpp"
 #include "session/supervisor.hpp"
 #include "ssh/establish.hpp"
@@ -43,7 +44,7 @@ Result<Prepared> prepare(Locked<store::Database>& db, store::Vault& vault, std::
     prepared.host = std::move(**host);
     prepared.auto_reconnect = auto_reconnect_of(store::get_setting(**guard, "conn.autoReconnect"));
   }
-  auto params = ssh::load_connect_params(db, vault, host_id);
+  auto params = load_connect_params(db, vault, host_id);
   if (!params) return tl::unexpected(params.error());
   prepared.params = std::move(*params);
   return prepared;

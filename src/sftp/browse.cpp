@@ -11,6 +11,21 @@
 #include "core/strings.hpp"
 
 namespace vorpex::sftp {
+
+void tag_invoke(json::value_from_tag, json::value& out, const DirListing& listing) {
+  json::array entries;
+  entries.reserve(listing.entries.size());
+  for (const auto& e : listing.entries) {
+    entries.push_back(json::object{
+        {"name", text::to_valid_utf8(e.name)},
+        {"path", text::to_valid_utf8(e.path)},
+        {"isDir", e.is_dir},
+        {"size", e.size},
+        {"modified", e.modified ? json::value(*e.modified) : json::value(nullptr)},
+    });
+  }
+  out = json::object{{"path", text::to_valid_utf8(listing.path)}, {"entries", std::move(entries)}};
+}
 namespace {
 
 template <class T>

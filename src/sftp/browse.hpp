@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/task.hpp"
 #include "sftp/client.hpp"
 
@@ -26,6 +27,9 @@ struct DirListing {
   std::string path;  // as REALPATH returned it
   std::vector<ListEntry> entries;
 };
+
+// Names are the server's bytes; the page takes valid UTF-8 only.
+void tag_invoke(json::value_from_tag, json::value& out, const DirListing& listing);
 
 // REALPATH, then the directory read at the canonical path; "." and ".." left out, the rest
 // sorted by listing_order. Entries keep the attributes the listing carried: a symbolic

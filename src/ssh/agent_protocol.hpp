@@ -19,10 +19,13 @@ struct AgentIdentity {
   Bytes key_blob;
   std::string comment;
 
+  friend bool operator==(const AgentIdentity&, const AgentIdentity&) = default;
+
+ private:
+  // Tests tell the agent's certificates from its plain keys.
+  friend struct AgentIdentityTestSeam;
   // The blob's algorithm name ends in "-cert-v01@openssh.com": offered as a certificate.
   bool is_certificate() const;
-
-  friend bool operator==(const AgentIdentity&, const AgentIdentity&) = default;
 };
 
 namespace agent {

@@ -40,14 +40,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<Channel> open_direct_tcpip(std::string host, std::uint16_t port, std::string originator_host,
                                   std::uint16_t originator_port);
 
-  // Completes when the connection has ended (the peer closed it, the link died under the
-  // keepalive rule, or close()), with the reason in the library's words.
-  boost::asio::awaitable<std::string> wait_closed();
   bool is_closed() const { return core_->is_closed(); }
   // Ends the connection now; open channels fail with "the connection was closed".
   void close();
 
  private:
+  // Tests wait for the end of a connection to read why it ended.
+  friend struct ConnectionTestSeam;
+  // Completes when the connection has ended (the peer closed it, the link died under the
+  // keepalive rule, or close()), with the reason in the library's words.
+  boost::asio::awaitable<std::string> wait_closed();
+
   Task<Channel> open(detail::OpenRequest request);
 
   std::shared_ptr<detail::SessionCore> core_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/log.hpp"
+#include "core/os_text.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -68,8 +69,7 @@ IdentityAgent::IdentityAgent(AgentIdentity identity, Clock::time_point deadline,
 Result<std::unique_ptr<IdentityAgent>> IdentityAgent::start(AgentIdentity identity, Clock::time_point deadline) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    return errors::internal(fmt::format("cannot create the agent socket pair: {}",
-                                        std::generic_category().message(errno)));
+    return errors::internal(fmt::format("cannot create the agent socket pair: {}", text::errno_text(errno)));
   std::unique_ptr<IdentityAgent> self(new IdentityAgent(std::move(identity), deadline, fds[0], fds[1]));
   try {
     self->thread_ = std::thread([agent = self.get()] { agent->serve(); });

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
+#include "core/os_text.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -60,10 +60,10 @@ Result<PrivateKey> decode_private_key(std::string_view text, const std::optional
 
 Result<PrivateKey> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return load_failure(fmt::format("{}: {}", path, std::strerror(errno)));
+  if (!in) return load_failure(fmt::format("{}: {}", path, text::errno_text(errno)));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return load_failure(fmt::format("{}: {}", path, std::strerror(errno)));
+  if (in.bad()) return load_failure(fmt::format("{}: {}", path, text::errno_text(errno)));
   return decode_private_key(text.str(), passphrase);
 }
 

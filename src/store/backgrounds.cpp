@@ -13,21 +13,15 @@
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
+#include "core/os_text.hpp"
 
 namespace vorpex::store {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) {
-  const auto u = p.u8string();
-  return {u.begin(), u.end()};
-}
-
-fs::path text_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
 std::string lower_extension(const fs::path& p) {
-  std::string ext = path_text(p.extension());
+  std::string ext = text::path_utf8(p.extension());
   if (!ext.empty()) ext.erase(0, 1);
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -42,10 +36,6 @@ std::optional<std::string_view> mime_type(std::string_view ext) {
   return std::nullopt;
 }
 
-std::string system_text(int error) {
-  return std::make_error_code(error != 0 ? static_cast<std::errc>(error) : std::errc::io_error).message();
-}
-
 std::int64_t unix_millis() {
   using namespace std::chrono;
   return std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -55,7 +45,7 @@ std::int64_t unix_millis() {
 tl::expected<Bytes, std::string> read_limited(const fs::path& path, std::uintmax_t limit) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(system_text(errno));
+  if (!in) return tl::unexpected(text::errno_text(errno));
   Bytes data;
   char buffer[1 << 16];
   while (in && data.size() <= limit) {
@@ -63,7 +53,7 @@ tl::expected<Bytes, std::string> read_limited(const fs::path& path, std::uintmax
     data.insert(data.end(), reinterpret_cast<const std::uint8_t*>(buffer),
                 reinterpret_cast<const std::uint8_t*>(buffer) + in.gcount());
   }
-  if (in.bad()) return tl::unexpected(system_text(errno));
+  if (in.bad()) return tl::unexpected(text::errno_text(errno));
   return data;
 }
 
@@ -77,7 +67,7 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 fs::path background_dir(const fs::path& data_dir) { return data_dir / "backgrounds"; }
 
 Result<std::string> save_terminal_background(const fs::path& data_dir, std::string_view source_path) {
-  const fs::path source = text_path(source_path);
+  const fs::path source = text::utf8_path(source_path);
   std::error_code ec;
   if (!fs::exists(source, ec)) return errors::parameter("背景图片不存在或无法读取");
   const std::string ext = lower_extension(source);
@@ -108,11 +98,11 @@ Result<std::string> save_terminal_background(const fs::path& data_dir, std::stri
   if (ec) return copy_failed(ec);
 
   const fs::path full = fs::absolute(target, ec);
-  return path_text(ec ? target : full);
+  return text::path_utf8(ec ? target : full);
 }
 
 Result<std::string> terminal_background_data_url(std::string_view path_arg) {
-  const fs::path path = text_path(path_arg);
+  const fs::path path = text::utf8_path(path_arg);
   std::error_code ec;
   if (!fs::exists(path, ec)) return errors::not_found("背景图片已丢失，请在设置里重新选择");
   const auto mime = mime_type(lower_extension(path));
@@ -128,11 +118,11 @@ Result<std::string> terminal_background_data_url(std::string_view path_arg) {
 
 bool terminal_background_exists(std::string_view path) {
   std::error_code ec;
-  return fs::exists(text_path(path), ec);
+  return fs::exists(text::utf8_path(path), ec);
 }
 
 Status delete_terminal_background(const fs::path& data_dir, std::string_view path_arg) {
-  const fs::path path = text_path(path_arg);
+  const fs::path path = text::utf8_path(path_arg);
   std::error_code ec;
   if (const auto st = fs::status(path, ec); ec || !fs::exists(st)) return {};
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "core/strings.hpp"
+
 namespace vorpex::store {
 namespace {
 
@@ -17,13 +19,6 @@ constexpr std::array<std::string_view, 11> kSecretOptions = {
     "--apikey",   "--access-key", "--secret-key", "--credential", "--credentials"};
 
 constexpr std::string_view kMask = "***";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_secret_option(std::string_view lower) {
   return std::ranges::find(kSecretOptions, lower) != kSecretOptions.end();
@@ -101,7 +96,7 @@ std::string mask_command(std::string_view command) {
   };
 
   for (const auto token : split_whitespace(command)) {
-    const std::string lower = ascii_lower(token);
+    const std::string lower = text::ascii_lower(token);
     const auto eq = token.find('=');
 
     if (mask_next) {

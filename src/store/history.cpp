@@ -59,6 +59,11 @@ std::string like_pattern(std::string_view query) { return "%" + std::string(quer
 
 }  // namespace
 
+void tag_invoke(json::value_from_tag, json::value& out, const HistoryEntry& h) {
+  out = json::object{
+      {"id", h.id}, {"hostId", h.host_id}, {"command", h.command}, {"cwd", h.cwd}, {"createdAt", h.created_at}};
+}
+
 Result<std::int64_t> record_command(Locked<Database>& locked, std::int64_t host_id, std::string_view command,
                                     std::optional<std::string_view> cwd) {
   const std::string masked = mask_command(command);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/locked.hpp"
 #include "store/database.hpp"
 
@@ -21,6 +22,8 @@ struct HistoryEntry {
   std::string cwd;      // "" when unknown
   std::int64_t created_at;
 };
+
+void tag_invoke(json::value_from_tag, json::value& out, const HistoryEntry& entry);
 
 // Entries kept per host; older ones are dropped as new commands arrive.
 inline constexpr std::int64_t kHistoryPerHost = 500;

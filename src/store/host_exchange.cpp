@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/os_text.hpp"
 #include "core/strings.hpp"
 #include "core/time.hpp"
 #include "platform/user.hpp"
@@ -32,25 +33,10 @@ constexpr std::size_t kMaxImportFileBytes = 64u << 20;
 
 // --- text helpers ----------------------------------------------------------------------
 
-std::string path_text(const fs::path& p) {
-  const auto u = p.u8string();
-  return {u.begin(), u.end()};
-}
-
-fs::path text_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -62,15 +48,11 @@ std::optional<std::int64_t> parse_integer(std::string_view s) {
   return v;
 }
 
-std::string system_text(int error) {
-  return std::make_error_code(error != 0 ? static_cast<std::errc>(error) : std::errc::io_error).message();
-}
-
 // "~/rest" and "~\rest" name a place in the home folder; anything else stays as given.
 fs::path expand_home(std::string_view path, const ExchangeEnvironment& env) {
   if (env.home && path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\'))
-    return *env.home / text_path(path.substr(2));
-  return text_path(path);
+    return *env.home / text::utf8_path(path.substr(2));
+  return text::utf8_path(path);
 }
 
 // --- reading ---------------------------------------------------------------------------
@@ -80,7 +62,7 @@ tl::expected<std::string, std::string> read_file(const fs::path& path) {
   if (fs::is_directory(path, ec)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory).message());
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(system_text(errno));
+  if (!in) return tl::unexpected(text::errno_text(errno));
   std::string data;
   char buffer[1 << 16];
   while (in) {
@@ -89,12 +71,12 @@ tl::expected<std::string, std::string> read_file(const fs::path& path) {
     if (data.size() > kMaxImportFileBytes)
       return tl::unexpected(std::make_error_code(std::errc::file_too_large).message());
   }
-  if (in.bad()) return tl::unexpected(system_text(errno));
+  if (in.bad()) return tl::unexpected(text::errno_text(errno));
   return data;
 }
 
 bool looks_like_json(const fs::path& path, std::string_view text) {
-  if (ascii_lower(path_text(path.extension())) == ".json") return true;
+  if (text::ascii_lower(text::path_utf8(path.extension())) == ".json") return true;
   const auto body = text::trim(text);
   return !body.empty() && (body.front() == '{' || body.front() == '[');
 }
@@ -123,7 +105,7 @@ class SavedHostKeys {
 
  private:
   static std::string key(std::string_view address, std::int64_t port, std::string_view user) {
-    return fmt::format("{}\n{}\n{}", ascii_lower(address), port, ascii_lower(user));
+    return fmt::format("{}\n{}\n{}", text::ascii_lower(address), port, text::ascii_lower(user));
   }
   std::unordered_set<std::string> keys_;
 };
@@ -144,8 +126,8 @@ class JumpTargets {
  public:
   explicit JumpTargets(const std::vector<KnownHost>& hosts) : hosts_(hosts) {
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-      const std::string alias = ascii_lower(hosts[i].alias);
-      const std::string address = ascii_lower(hosts[i].address);
+      const std::string alias = text::ascii_lower(hosts[i].alias);
+      const std::string address = text::ascii_lower(hosts[i].address);
       by_name_[alias].push_back(i);
       if (address != alias) by_name_[address].push_back(i);
     }
@@ -161,7 +143,7 @@ class JumpTargets {
       name = target.substr(0, colon);
       port = parse_integer(target.substr(colon + 1));
     }
-    const auto found = by_name_.find(ascii_lower(name));
+    const auto found = by_name_.find(text::ascii_lower(name));
     if (found == by_name_.end()) return std::nullopt;
     for (std::size_t i : found->second) {
       const KnownHost& h = hosts_[i];
@@ -178,8 +160,8 @@ class JumpTargets {
 std::string free_alias(std::string_view wanted, std::unordered_set<std::string>& taken) {
   const std::string base(text::trim(wanted));
   std::string alias = base;
-  for (int n = 2; taken.contains(ascii_lower(alias)); ++n) alias = fmt::format("{} {}", base, n);
-  taken.insert(ascii_lower(alias));
+  for (int n = 2; taken.contains(text::ascii_lower(alias)); ++n) alias = fmt::format("{} {}", base, n);
+  taken.insert(text::ascii_lower(alias));
   return alias;
 }
 
@@ -203,7 +185,7 @@ Status import_candidates(Database& db, const ParsedHostFile& parsed, ImportCount
   if (!hosts) return tl::unexpected(hosts.error());
   const SavedHostKeys saved(*hosts);
   std::unordered_set<std::string> aliases;
-  for (const auto& h : *hosts) aliases.insert(ascii_lower(h.alias));
+  for (const auto& h : *hosts) aliases.insert(text::ascii_lower(h.alias));
 
   std::vector<std::pair<std::int64_t, std::string>> jumps;
   for (const auto& c : parsed.candidates) {
@@ -331,7 +313,7 @@ void tag_invoke(json::value_from_tag, json::value& out, const ImportPreview& pre
   json::array warnings;
   for (const auto& w : preview.file.parsed.warnings) warnings.push_back(json::object{{"line", w.line}, {"message", w.message}});
   out = json::object{
-      {"path", path_text(preview.file.path)},
+      {"path", text::path_utf8(preview.file.path)},
       {"format", preview.file.parsed.format},
       {"candidates", std::move(candidates)},
       {"warnings", std::move(warnings)},
@@ -352,17 +334,17 @@ fs::path resolve_import_path(const std::optional<std::string>& path, const Excha
 Result<ImportFile> read_import_file(const std::optional<std::string>& path, const ExchangeEnvironment& env) {
   ImportFile file{resolve_import_path(path, env), {}};
   auto bytes = read_file(file.path);
-  if (!bytes) return errors::parameter(fmt::format("无法读取 {}: {}", path_text(file.path), bytes.error()));
+  if (!bytes) return errors::parameter(fmt::format("无法读取 {}: {}", text::path_utf8(file.path), bytes.error()));
   std::string text = text::to_valid_utf8(*bytes);
   // Editors on Windows like to start UTF-8 files with a byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 
   if (looks_like_json(file.path, text)) {
     auto parsed = parse_host_json(text);
-    if (!parsed) return errors::parameter(fmt::format("{}: JSON 解析失败: {}", path_text(file.path), parsed.error()));
+    if (!parsed) return errors::parameter(fmt::format("{}: JSON 解析失败: {}", text::path_utf8(file.path), parsed.error()));
     file.parsed = std::move(*parsed);
   } else {
-    file.parsed = parse_ssh_config(text, SshConfigDefaults{env.default_user, env.home ? std::optional(path_text(*env.home)) : std::nullopt});
+    file.parsed = parse_ssh_config(text, SshConfigDefaults{env.default_user, env.home ? std::optional(text::path_utf8(*env.home)) : std::nullopt});
   }
   return file;
 }
@@ -412,25 +394,25 @@ Status write_export_file(const fs::path& path, std::string_view text) {
   std::error_code ec;
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return errors::parameter(fmt::format("无法创建目录 {}: {}", path_text(folder), ec.message()));
+    if (ec) return errors::parameter(fmt::format("无法创建目录 {}: {}", text::path_utf8(folder), ec.message()));
   }
   const auto fail = [&](const std::string& reason) {
-    return errors::parameter(fmt::format("无法写入 {}: {}", path_text(path), reason));
+    return errors::parameter(fmt::format("无法写入 {}: {}", text::path_utf8(path), reason));
   };
   // Written beside the target and renamed over it, so a failed write never leaves a
   // half-written file in place of a good one.
   fs::path temp = path;
-  temp += text_path(".tmp-" + crypto::hex(crypto::random_bytes(6)));
+  temp += text::utf8_path(".tmp-" + crypto::hex(crypto::random_bytes(6)));
   {
     errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(system_text(errno));
+    if (!out) return fail(text::errno_text(errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
       const int error = errno;
       fs::remove(temp, ec);
-      return fail(system_text(error));
+      return fail(text::errno_text(error));
     }
   }
   fs::rename(temp, path, ec);

@@ -4,22 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
 #include "core/time.hpp"
+#include "store/host_columns.hpp"
 
 namespace vorpex::store {
 
 namespace {
-
-constexpr std::string_view kHostColumns =
-    "id, alias, address, port, username, auth_type, group_id, note, key_path, sort_order, created_at, "
-    "last_used_at, proxy_type, proxy_host, proxy_port, proxy_username, jump_host_id, term, encoding, "
-    "startup_command";
 
 constexpr std::string_view kTagsOfHost =
     "SELECT t.id, t.name, t.color FROM tags t JOIN host_tags ht ON ht.tag_id = t.id WHERE ht.host_id = ?1 "
@@ -35,40 +30,9 @@ struct Rewind {
   ~Rewind() { st->reset(); }
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The text stays a bound parameter, but LIKE's own wildcards in it keep their meaning:
 // users type "web_0%" on purpose.
 std::string contains_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }
-
-Host read_host_columns(const Statement& st) {
-  Host h;
-  h.id = st.int64(0);
-  h.alias = st.text(1);
-  h.address = st.text(2);
-  h.port = st.int64(3);
-  h.username = st.text(4);
-  h.auth_type = st.text(5);
-  h.group_id = st.opt_int64(6);
-  h.note = st.text(7);
-  h.key_path = st.opt_text(8);
-  h.sort_order = st.int64(9);
-  h.created_at = st.int64(10);
-  h.last_used_at = st.opt_int64(11);
-  h.proxy_type = st.text(12);
-  h.proxy_host = st.text(13);
-  h.proxy_port = st.int64(14);
-  h.proxy_username = st.text(15);
-  h.jump_host_id = st.opt_int64(16);
-  h.term = st.text(17);
-  h.encoding = st.text(18);
-  h.startup_command = st.text(19);
-  return h;
-}
 
 Status read_tags(Statement& tags, Host& host) {
   tags.reset();
@@ -120,7 +84,7 @@ Result<HostRow> validate(const HostInput& in, std::optional<std::int64_t> id) {
     return errors::parameter(fmt::format("未知认证方式: {}", in.auth_type));
   if (in.auth_type == "key" && !in.key_path) return errors::parameter("私钥认证必须指定私钥文件");
 
-  row.proxy_type = ascii_lower(text::trim(in.proxy_type.value_or("")));
+  row.proxy_type = text::ascii_lower(text::trim(in.proxy_type.value_or("")));
   if (row.proxy_type.empty()) row.proxy_type = "none";
   if (row.proxy_type != "none" && row.proxy_type != "http" && row.proxy_type != "socks5")
     return errors::parameter(fmt::format("未知代理类型: {}", row.proxy_type));
@@ -129,7 +93,7 @@ Result<HostRow> validate(const HostInput& in, std::optional<std::int64_t> id) {
   if (row.proxy_type != "none" && (row.proxy_host.empty() || row.proxy_port == 0))
     return errors::parameter("使用代理时必须填写代理地址与端口");
 
-  row.encoding = ascii_lower(text::trim(in.encoding.value_or("")));
+  row.encoding = text::ascii_lower(text::trim(in.encoding.value_or("")));
   if (row.encoding.empty()) row.encoding = "utf-8";
   static constexpr std::array<std::string_view, 4> kEncodings{"utf-8", "utf8", "gbk", "big5"};
   if (std::ranges::find(kEncodings, row.encoding) == kEncodings.end())
@@ -174,33 +138,9 @@ Status store_secrets(Vault& vault, const HostInput& in, const std::string& alias
 }
 
 Status update_host(Database& db, std::int64_t id, const HostRow& row) {
-  auto st = db.prepare(
-      "UPDATE hosts SET alias=?2, address=?3, port=?4, username=?5, auth_type=?6, group_id=?7, note=?8, "
-      "password_id=?9, key_path=?10, key_pass_id=?11, proxy_type=?12, proxy_host=?13, proxy_port=?14, "
-      "proxy_username=?15, proxy_password_id=?16, jump_host_id=?17, term=?18, encoding=?19, startup_command=?20 "
-      "WHERE id=?1");
+  auto st = db.prepare(host_update_sql());
   if (!st) return tl::unexpected(st.error());
-  return st->bind(1, id)
-      .bind(2, row.alias)
-      .bind(3, row.address)
-      .bind(4, row.port)
-      .bind(5, row.username)
-      .bind(6, row.auth_type)
-      .bind(7, row.group_id)
-      .bind(8, row.note)
-      .bind(9, row.secrets.password_id)
-      .bind(10, row.key_path)
-      .bind(11, row.secrets.key_pass_id)
-      .bind(12, row.proxy_type)
-      .bind(13, row.proxy_host)
-      .bind(14, row.proxy_port)
-      .bind(15, row.proxy_username)
-      .bind(16, row.secrets.proxy_password_id)
-      .bind(17, row.jump_host_id)
-      .bind(18, row.term)
-      .bind(19, row.encoding)
-      .bind(20, row.startup_command)
-      .run();
+  return bind_host_update(*st, id, row).run();
 }
 
 HostRow row_of(const Host& host, HostSecretIds secrets) {
@@ -293,7 +233,7 @@ void tag_invoke(json::value_from_tag, json::value& out, const Host& h) {
 }
 
 Result<std::vector<Host>> search_hosts(Database& db, const HostFilter& filter) {
-  std::string sql = fmt::format("SELECT {} FROM hosts", kHostColumns);
+  std::string sql = fmt::format("SELECT {} FROM hosts", host_select_list());
   if (filter.tag_id) sql += " JOIN host_tags ht ON ht.host_id = hosts.id WHERE ht.tag_id = ?1";
   const auto needle = text::trim(filter.text);
   const int text_param = filter.tag_id ? 2 : 1;
@@ -331,7 +271,7 @@ Result<std::vector<Host>> list_hosts(Database& db, std::string_view search) {
 }
 
 Result<std::optional<Host>> get_host(Database& db, std::int64_t id) {
-  auto st = db.cached(fmt::format("SELECT {} FROM hosts WHERE id = ?1", kHostColumns));
+  auto st = db.cached(fmt::format("SELECT {} FROM hosts WHERE id = ?1", host_select_list()));
   if (!st) return tl::unexpected(st.error());
   Rewind rewind{*st};
   (*st)->bind(1, id);
@@ -344,7 +284,7 @@ Result<std::optional<Host>> get_host(Database& db, std::int64_t id) {
 Result<std::vector<Host>> list_recent_hosts(Database& db, std::optional<std::int64_t> limit) {
   const auto n = std::clamp(limit.value_or(kRecentDefault), std::int64_t{1}, kRecentMax);
   auto st = db.cached(fmt::format(
-      "SELECT {} FROM hosts WHERE last_used_at IS NOT NULL ORDER BY last_used_at DESC LIMIT ?1", kHostColumns));
+      "SELECT {} FROM hosts WHERE last_used_at IS NOT NULL ORDER BY last_used_at DESC LIMIT ?1", host_select_list()));
   if (!st) return tl::unexpected(st.error());
   Rewind rewind{*st};
   (*st)->bind(1, n);
@@ -395,36 +335,10 @@ Result<std::int64_t> save_host(Locked<Database>& db, Vault& vault, const HostInp
 }
 
 Result<std::int64_t> insert_host(Database& db, const HostRow& row) {
-  auto st = db.cached(
-      "INSERT INTO hosts (alias, address, port, username, auth_type, group_id, note, password_id, key_id, "
-      "key_path, key_pass_id, sort_order, created_at, proxy_type, proxy_host, proxy_port, proxy_username, "
-      "proxy_password_id, jump_host_id, term, encoding, startup_command) "
-      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
+  auto st = db.cached(host_insert_sql());
   if (!st) return tl::unexpected(st.error());
   Rewind rewind{*st};
-  auto s = (*st)->bind(1, row.alias)
-               .bind(2, row.address)
-               .bind(3, row.port)
-               .bind(4, row.username)
-               .bind(5, row.auth_type)
-               .bind(6, row.group_id)
-               .bind(7, row.note)
-               .bind(8, row.secrets.password_id)
-               .bind(9, row.secrets.key_id)
-               .bind(10, row.key_path)
-               .bind(11, row.secrets.key_pass_id)
-               .bind(12, row.sort_order)
-               .bind(13, row.created_at)
-               .bind(14, row.proxy_type)
-               .bind(15, row.proxy_host)
-               .bind(16, row.proxy_port)
-               .bind(17, row.proxy_username)
-               .bind(18, row.secrets.proxy_password_id)
-               .bind(19, row.jump_host_id)
-               .bind(20, row.term)
-               .bind(21, row.encoding)
-               .bind(22, row.startup_command)
-               .run();
+  auto s = bind_host_insert(**st, row).run();
   if (!s) return tl::unexpected(s.error());
   return db.last_insert_rowid();
 }

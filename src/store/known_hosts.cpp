@@ -6,6 +6,11 @@
 
 namespace vorpex::store {
 
+void tag_invoke(json::value_from_tag, json::value& out, const KnownHost& k) {
+  out = json::object{{"id", k.id},     {"host", k.host}, {"port", k.port}, {"algo", k.algo},
+                     {"fingerprint", k.fingerprint}, {"addedAt", k.added_at}};
+}
+
 Result<std::vector<KnownHost>> list_known_hosts(Database& db) {
   auto st = db.prepare(
       "SELECT id, host, port, algo, fingerprint, added_at FROM known_hosts ORDER BY host ASC, port ASC");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "store/database.hpp"
 
 namespace vorpex::store {
@@ -20,6 +21,8 @@ struct KnownHost {
   std::string fingerprint;
   std::int64_t added_at;
 };
+
+void tag_invoke(json::value_from_tag, json::value& out, const KnownHost& key);
 
 // By host, then port: also the snapshot a connection checks presented keys against.
 Result<std::vector<KnownHost>> list_known_hosts(Database& db);

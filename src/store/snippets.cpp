@@ -33,6 +33,11 @@ Result<std::int64_t> insert_snippet(Database& db, std::string_view name, std::st
 
 }  // namespace
 
+void tag_invoke(json::value_from_tag, json::value& out, const Snippet& s) {
+  out = json::object{
+      {"id", s.id}, {"name", s.name}, {"command", s.command}, {"sortOrder", s.sort_order}, {"createdAt", s.created_at}};
+}
+
 Result<std::vector<Snippet>> list_snippets(Database& db) {
   auto st = db.prepare(
       "SELECT id, name, command, sort_order, created_at FROM snippets ORDER BY sort_order ASC, id ASC");

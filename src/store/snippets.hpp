@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "store/database.hpp"
 
 namespace vorpex::store {
@@ -19,6 +20,8 @@ struct Snippet {
   std::int64_t sort_order;
   std::int64_t created_at;
 };
+
+void tag_invoke(json::value_from_tag, json::value& out, const Snippet& snippet);
 
 // By sort order, then id.
 Result<std::vector<Snippet>> list_snippets(Database& db);

@@ -22,13 +22,6 @@ constexpr char kPathSeparator = '/';
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view strip_pair(std::string_view s, char quote) {
   if (s.size() >= 2 && s.front() == quote && s.back() == quote) return s.substr(1, s.size() - 2);
   return s;
@@ -80,7 +73,7 @@ class Reader {
     if (line.empty() || line.front() == '#') return;
     std::size_t cut = 0;
     while (cut < line.size() && !is_space(line[cut]) && line[cut] != '=') ++cut;
-    const std::string keyword = ascii_lower(line.substr(0, cut));
+    const std::string keyword = text::ascii_lower(line.substr(0, cut));
     std::string_view value = text::trim(line.substr(cut));
     if (!value.empty() && value.front() == '=') value = text::trim(value.substr(1));
 

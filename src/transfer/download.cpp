@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/blocking.hpp"
+#include "core/os_text.hpp"
 #include "sftp/browse.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
@@ -144,7 +145,7 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
 
   for (auto& item : *items) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
-    const fs::path target = root / local_path(item.relative);
+    const fs::path target = root / text::utf8_path(item.relative);
     const fs::path dir = target.parent_path();
     auto parent = co_await on_blocking(job.workers, [&dir] { return create_local_directories(dir); });
     if (!parent) co_return step_failed("创建本地目录失败", parent.error());
@@ -154,7 +155,7 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
 }
 
 awaitable<Status> download(const TransferJob& job) {
-  const fs::path local = local_path(job.record->local_path);
+  const fs::path local = text::utf8_path(job.record->local_path);
   auto attrs = co_await job.client->stat(job.record->remote_path);
   if (attrs && attrs->is_directory()) co_return co_await download_tree(job, local);
 

@@ -8,15 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "core/os_text.hpp"
+
 namespace vorpex::transfer {
 namespace {
 
-std::string system_text(int error) {
-  return std::make_error_code(error != 0 ? static_cast<std::errc>(error) : std::errc::io_error).message();
-}
-
 auto failed(const std::error_code& ec) { return errors::transfer(ec.message()); }
-auto failed_errno() { return errors::transfer(system_text(errno)); }
+auto failed_errno() { return errors::transfer(text::errno_text(errno)); }
 
 std::FILE* open_file(const fs::path& path, bool for_writing) {
 #ifdef _WIN32
@@ -34,15 +32,6 @@ std::FILE* unbuffered(std::FILE* file) {
 }
 
 }  // namespace
-
-fs::path local_path(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string path_text(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 namespace {
 
@@ -75,7 +64,7 @@ std::string part_name(std::string_view target) {
 }
 
 fs::path part_path(const fs::path& target) {
-  return local_path(part_name(path_text(target)));
+  return text::utf8_path(part_name(text::path_utf8(target)));
 }
 
 Result<LocalMetadata> local_metadata(const fs::path& path) {
@@ -98,7 +87,7 @@ Result<std::vector<LocalItem>> walk_local_tree(const fs::path& root) {
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const auto& entry = *it;
-      const auto name = path_text(entry.path().filename());
+      const auto name = text::path_utf8(entry.path().filename());
       LocalItem item{entry.path(), relative.empty() ? name : relative + "/" + name};
       std::error_code type_ec;
       if (fs::is_directory(entry.symlink_status(type_ec)) && !type_ec) {
@@ -192,7 +181,7 @@ std::optional<bool> local_entry_exists(const fs::path& path) {
 bool safe_local_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return false;
   if (name.find('/') != std::string_view::npos) return false;
-  const auto path = local_path(name);
+  const auto path = text::utf8_path(name);
   return !path.has_root_path() && std::distance(path.begin(), path.end()) == 1 && path.filename() == path;
 }
 

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 // happens only once its last byte was written.
 inline constexpr std::string_view kPartSuffix = ".vorpex-part";
 
-// A path given by the interface (UTF-8), and back.
-fs::path local_path(std::string_view utf8);
-std::string path_text(const fs::path& path);
-
 // The part file of a target given as text, local or remote (last segment after `/` or
 // `\`): the target with kPartSuffix. A name too long to take the suffix within the usual
 // 255-byte limit is cut at a character boundary and given a hash of the whole name, so

@@ -30,7 +30,7 @@ std::string transfer_name(std::string_view path) {
 
 // Paths come from the page, but error texts may carry a server's bytes: the page only
 // takes valid UTF-8.
-json::value snapshot_json(const TransferSnapshot& s) {
+void tag_invoke(json::value_from_tag, json::value& out, const TransferSnapshot& s) {
   json::object o;
   o["id"] = s.id;
   o["direction"] = direction_text(s.direction);
@@ -42,7 +42,7 @@ json::value snapshot_json(const TransferSnapshot& s) {
   o["state"] = state_text(s.state);
   o["error"] = s.error ? json::value(text::to_valid_utf8(*s.error)) : json::value(nullptr);
   o["cancellable"] = s.state == TransferState::running;
-  return o;
+  out = std::move(o);
 }
 
 TransferRecord::TransferRecord(std::uint64_t id, TransferDirection direction, std::string local_path,

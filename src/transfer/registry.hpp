@@ -50,7 +50,7 @@ struct TransferSnapshot {
 
 // {"id","direction","name","localPath","remotePath","total","transferred","state","error",
 // "cancellable"} in that order; "cancellable" is true exactly while running.
-json::value snapshot_json(const TransferSnapshot& snapshot);
+void tag_invoke(json::value_from_tag, json::value& out, const TransferSnapshot& snapshot);
 
 class TransferRecord {
  public:

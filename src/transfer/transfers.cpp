@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/blocking.hpp"
+#include "core/os_text.hpp"
 #include "core/spawn.hpp"
 #include "core/strand.hpp"
 #include "transfer/local_files.hpp"
@@ -51,7 +52,7 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
     auto attrs = co_await client->stat(remote_path);
     const bool remote_is_directory = attrs && attrs->is_directory();
     if (!remote_is_directory) {
-      const auto path = transfer::local_path(local_path);
+      const auto path = text::utf8_path(local_path);
       auto exists = co_await on_blocking(workers(), [&path] { return local_entry_exists(path); });
       if (exists.value_or(false)) co_return errors::transfer("本地已存在同名文件，已按设置跳过下载");
     }

@@ -2,10 +2,10 @@
 // cancel_transfer: the registry, the worker pool for local file work, and the checks that
 // run before a transfer is registered.
 //
-// Ownership: one per application. Transfers it started keep running on the I/O executor
-// they were started from; they hold their client and record, not the service, but use its
-// workers, so the service must outlive them (at exit it is destroyed after the I/O threads
-// have stopped).
+// Ownership: one per application. Each transfer it starts runs on a strand of its own over
+// the I/O threads of the command that started it, never on that command's strand; it holds
+// its client and record, not the service, but uses its workers, so the service must
+// outlive it (at exit it is destroyed after the I/O threads have stopped).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ class Transfers {
 
   // With the policy skip, an existing remote entry (a stat that succeeds, whatever it
   // names) fails with "远端已存在同名文件，已按设置跳过上传" and registers nothing.
-  // Otherwise registers the upload, starts it on the caller's executor and returns its id.
+  // Otherwise registers the upload, starts it on a strand of its own and returns its id.
   Task<std::uint64_t> upload(std::shared_ptr<sftp::Client> client, std::string local_path, std::string remote_path,
                              OverwritePolicy policy);
   // With the policy skip, a remote path that is not a directory and a local path where

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/blocking.hpp"
+#include "core/os_text.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/tasks.hpp"
@@ -112,7 +113,7 @@ awaitable<Status> upload_tree(const TransferJob& job, const fs::path& root) {
 }
 
 awaitable<Status> upload(const TransferJob& job) {
-  const fs::path local = local_path(job.record->local_path);
+  const fs::path local = text::utf8_path(job.record->local_path);
   auto metadata = co_await on_blocking(job.workers, [&local] { return local_metadata(local); });
   if (!metadata) co_return step_failed("读取本地文件属性失败", metadata.error());
   if (metadata->is_directory) co_return co_await upload_tree(job, local);

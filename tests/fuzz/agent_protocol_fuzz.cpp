@@ -8,9 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vorpex::ByteView body(data, size);
   (void)vorpex::ssh::agent::frame_length(body.first(size < 4 ? size : 4));
   (void)vorpex::ssh::agent::message_type(body);
-  if (auto identities = vorpex::ssh::agent::parse_identities_answer(body)) {
-    for (const auto& identity : *identities) (void)identity.is_certificate();
-  }
+  (void)vorpex::ssh::agent::parse_identities_answer(body);
   (void)vorpex::ssh::agent::parse_sign_request(body);
   (void)vorpex::ssh::agent::parse_sign_response(body);
   return 0;

@@ -27,6 +27,14 @@
 #include "unit/store/host_store_fixture.hpp"
 
 namespace vorpex::forward {
+
+struct ForwardSetTestSeam {
+  static std::size_t relays_running(const ForwardSet& set) { return set.relays_running(); }
+};
+
+}  // namespace vorpex::forward
+
+namespace vorpex::forward {
 namespace {
 
 namespace asio = boost::asio;
@@ -189,7 +197,7 @@ TEST_F(ForwardTest, CarriesBytesBothWaysOnManyConnectionsAtOnce) {
   EXPECT_TRUE(echo_through(*port, large) == large);
 
   // A connection that ended leaves no relay behind.
-  EXPECT_TRUE(eventually([&] { return set.relays_running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return ForwardSetTestSeam::relays_running(set) == 0; }));
 }
 
 TEST_F(ForwardTest, StoppingFreesThePortAtOnceWhileEarlierConnectionsGoOn) {
@@ -280,7 +288,7 @@ TEST_F(ForwardTest, ClosingTheSetEndsListenersAndRelaysAndLetsGoOfTheConnection)
   set->close();
   for (const auto port : {first, second}) EXPECT_TRUE(rig::port_can_listen(port)) << port;
   EXPECT_TRUE(running.ended());
-  EXPECT_TRUE(eventually([&] { return set->relays_running() == 0 && connection.use_count() == 1; }))
+  EXPECT_TRUE(eventually([&] { return ForwardSetTestSeam::relays_running(*set) == 0 && connection.use_count() == 1; }))
       << connection.use_count();
 
   // A closed set belongs to a session that has ended: it starts nothing.

@@ -21,6 +21,7 @@
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "rig/gtest.hpp"
+#include "unit/ssh/agent_seam.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -208,7 +209,7 @@ TEST_F(IdentityAgentTest, ListsIdentitiesInTheAgentsOrder) {
   ASSERT_EQ(listed->size(), loaded.size());
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     EXPECT_EQ((*listed)[i].key_blob, public_blob(loaded[i])) << "identity " << i;
-    EXPECT_FALSE((*listed)[i].is_certificate());
+    EXPECT_FALSE(is_certificate((*listed)[i]));
   }
 
   // The same keys, fingerprints and comments as `ssh-add -l` shows, line by line.

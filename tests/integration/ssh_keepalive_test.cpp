@@ -28,7 +28,7 @@ TEST(SshKeepalive, SilentLinkIsDeclaredDead) {
 
   relay.blackhole();
   const auto start = std::chrono::steady_clock::now();
-  const auto reason = io.run(connection->wait_closed(), 20s);
+  const auto reason = io.run(ConnectionTestSeam::wait_closed(*connection), 20s);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(reason.starts_with("no reply from the server to keepalives")) << reason;
   EXPECT_GE(took, 2s);

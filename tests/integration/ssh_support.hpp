@@ -20,6 +20,14 @@
 #include "ssh/connect_params.hpp"
 #include "ssh/establish.hpp"
 
+namespace vorpex::ssh {
+
+struct ConnectionTestSeam {
+  static boost::asio::awaitable<std::string> wait_closed(Connection& connection) { return connection.wait_closed(); }
+};
+
+}  // namespace vorpex::ssh
+
 namespace vorpex::ssh::test {
 
 namespace asio = boost::asio;

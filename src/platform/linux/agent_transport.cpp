@@ -9,7 +9,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "core/os_text.hpp"
 
 namespace vorpex::platform {
 namespace {
@@ -29,8 +30,6 @@ constexpr std::uint32_t kMaxReply = 256 * 1024;
 // A unix socket whose listen backlog is full refuses a non-blocking connect with EAGAIN
 // instead of queueing it; the agent is busy, not gone, so try again shortly.
 constexpr auto kBusyRetry = std::chrono::milliseconds(50);
-
-std::string errno_text(int e) { return std::generic_category().message(e); }
 
 tl::unexpected<AppError> timed_out() { return errors::connection("the agent did not answer in time"); }
 
@@ -94,7 +93,7 @@ class UnixAgentConnection final : public AgentConnection {
       const int ready = ::poll(&p, 1, ms);
       if (ready > 0) return {};  // readiness or hang-up: the next read or write tells which
       if (ready < 0 && errno != EINTR)
-        return errors::connection(fmt::format("cannot wait for the agent: {}", errno_text(errno)));
+        return errors::connection(fmt::format("cannot wait for the agent: {}", text::errno_text(errno)));
     }
   }
 
@@ -107,7 +106,7 @@ class UnixAgentConnection final : public AgentConnection {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (auto ready = wait(POLLOUT, deadline); !ready) return ready;
       } else if (errno != EINTR) {
-        return errors::connection(fmt::format("cannot write to the agent: {}", errno_text(errno)));
+        return errors::connection(fmt::format("cannot write to the agent: {}", text::errno_text(errno)));
       }
     }
     return {};
@@ -126,7 +125,7 @@ class UnixAgentConnection final : public AgentConnection {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (auto ready = wait(POLLIN, deadline); !ready) return ready;
       } else if (errno != EINTR) {
-        return errors::connection(fmt::format("cannot read from the agent: {}", errno_text(errno)));
+        return errors::connection(fmt::format("cannot read from the agent: {}", text::errno_text(errno)));
       }
     }
     return {};
@@ -149,7 +148,7 @@ Result<std::unique_ptr<AgentConnection>> connect_agent(Clock::time_point deadlin
   std::strcpy(address.sun_path, path);
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return errors::connection(fmt::format("cannot create a socket: {}", errno_text(errno)));
+  if (fd < 0) return errors::connection(fmt::format("cannot create a socket: {}", text::errno_text(errno)));
   auto connection = std::make_unique<UnixAgentConnection>(fd);
   for (;;) {
     if (Clock::now() >= deadline) return timed_out();
@@ -162,8 +161,8 @@ Result<std::unique_ptr<AgentConnection>> connect_agent(Clock::time_point deadlin
       continue;
     }
     if (e == ENOENT || e == ECONNREFUSED)
-      return errors::not_found(fmt::format("no agent is listening at {}: {}", path, errno_text(e)));
-    return errors::connection(fmt::format("cannot connect to the agent at {}: {}", path, errno_text(e)));
+      return errors::not_found(fmt::format("no agent is listening at {}: {}", path, text::errno_text(e)));
+    return errors::connection(fmt::format("cannot connect to the agent at {}: {}", path, text::errno_text(e)));
   }
 }
 

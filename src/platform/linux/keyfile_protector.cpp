@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "core/crypto.hpp"
+#include "core/os_text.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/paths.hpp"
 
@@ -44,8 +44,6 @@ tl::unexpected<KeyringProblem> problem(std::string reason) {
   return tl::unexpected(KeyringProblem{false, std::move(reason)});
 }
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -68,11 +66,11 @@ KeyringResult read_keyring(const fs::path& path) {
     const int error = errno;
     if (error == ENOENT)
       return tl::unexpected(KeyringProblem{true, fmt::format("密钥文件 {} 不存在", path.string())});
-    return problem(fmt::format("无法打开密钥文件 {}: {}", path.string(), system_text(error)));
+    return problem(fmt::format("无法打开密钥文件 {}: {}", path.string(), text::errno_text(error)));
   }
   // Checked on the open file, so that what was checked is what gets read.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return problem(fmt::format("无法读取密钥文件: {}", system_text(errno)));
+  if (::fstat(fd.get(), &st) != 0) return problem(fmt::format("无法读取密钥文件: {}", text::errno_text(errno)));
   if (!S_ISREG(st.st_mode)) return problem(fmt::format("密钥文件 {} 不是普通文件", path.string()));
   if (st.st_uid != ::geteuid()) return problem(fmt::format("密钥文件 {} 不属于当前用户", path.string()));
   if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
@@ -87,7 +85,7 @@ KeyringResult read_keyring(const fs::path& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       OPENSSL_cleanse(buffer, sizeof buffer);
-      return problem(fmt::format("无法读取密钥文件: {}", system_text(errno)));
+      return problem(fmt::format("无法读取密钥文件: {}", text::errno_text(errno)));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -104,7 +102,7 @@ tl::expected<void, KeyringProblem> make_private_dirs(const fs::path& dir) {
   for (const auto& part : dir) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-      return problem(fmt::format("无法创建目录 {}: {}", prefix.string(), system_text(errno)));
+      return problem(fmt::format("无法创建目录 {}: {}", prefix.string(), text::errno_text(errno)));
   }
   return {};
 }
@@ -114,7 +112,7 @@ tl::expected<void, KeyringProblem> write_all(int fd, ByteView data) {
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return problem(fmt::format("无法写入密钥文件: {}", system_text(errno)));
+    if (n < 0) return problem(fmt::format("无法写入密钥文件: {}", text::errno_text(errno)));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -130,7 +128,7 @@ tl::expected<void, KeyringProblem> write_new_keyring(const fs::path& path) {
   std::string temp = (dir / "keyring.XXXXXX").string();
   // mkostemp creates the file exclusively with mode 0600.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return problem(fmt::format("无法创建临时密钥文件: {}", system_text(errno)));
+  if (fd.get() < 0) return problem(fmt::format("无法创建临时密钥文件: {}", text::errno_text(errno)));
   struct Unlink {
     const std::string& name;
     ~Unlink() { ::unlink(name.c_str()); }
@@ -141,15 +139,15 @@ tl::expected<void, KeyringProblem> write_new_keyring(const fs::path& path) {
   OPENSSL_cleanse(raw.data(), raw.size());
   if (auto written = write_all(fd.get(), fresh.view()); !written) return written;
   if (::fsync(fd.get()) != 0 || fd.close() != 0)
-    return problem(fmt::format("无法写入密钥文件: {}", system_text(errno)));
+    return problem(fmt::format("无法写入密钥文件: {}", text::errno_text(errno)));
 
   if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
-    return problem(fmt::format("无法保存密钥文件 {}: {}", path.string(), system_text(errno)));
+    return problem(fmt::format("无法保存密钥文件 {}: {}", path.string(), text::errno_text(errno)));
 
   // The new name must survive a crash as surely as the database row that will depend on it.
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0 || ::fsync(folder.get()) != 0)
-    return problem(fmt::format("无法保存密钥文件 {}: {}", path.string(), system_text(errno)));
+    return problem(fmt::format("无法保存密钥文件 {}: {}", path.string(), text::errno_text(errno)));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // breakable lock and the log filter.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/base64.hpp"
@@ -9,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/locked.hpp"
 #include "core/log.hpp"
+#include "core/os_text.hpp"
 #include "core/strings.hpp"
 
 namespace vorpex {
@@ -109,6 +111,17 @@ TEST(Text, CountsAndRepairsUtf8) {
   for (auto [in, out] : repairs) EXPECT_EQ(text::to_valid_utf8(in), out);
   EXPECT_EQ(text::trim(" \t x y \n"), "x y");
   EXPECT_EQ(text::trim("   "), "");
+  EXPECT_EQ(text::ascii_lower("Host ÄÖ.JSON"), "host ÄÖ.json");
+}
+
+// Non-ASCII names survive the trip through a path, whatever the system's code page, and a
+// failure that left errno at 0 still reads as a failure.
+TEST(OsText, PathsKeepTheirUtf8AndErrnoHasText) {
+  const std::string name = "备份/Ünïcode 文件.txt";
+  EXPECT_EQ(text::path_utf8(text::utf8_path(name)), name);
+  EXPECT_EQ(text::path_utf8(text::utf8_path(name).filename()), "Ünïcode 文件.txt");
+  EXPECT_EQ(text::errno_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(text::errno_text(0), "Input/output error");
 }
 
 TEST(Locked, AHolderThatThrowsBreaksTheLockForGood) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/ssh/agent_seam.hpp"
+
 namespace vorpex::ssh {
 namespace {
 
@@ -61,10 +63,10 @@ TEST(AgentProtocol, EncodedMessagesParseBack) {
 }
 
 TEST(AgentProtocol, CertificatesAreToldFromPlainKeys) {
-  EXPECT_FALSE(kIdentities[0].is_certificate());
-  EXPECT_TRUE(kIdentities[1].is_certificate());
-  EXPECT_FALSE(kIdentities[2].is_certificate());
-  EXPECT_FALSE((AgentIdentity{{}, ""}.is_certificate()));
+  EXPECT_FALSE(is_certificate(kIdentities[0]));
+  EXPECT_TRUE(is_certificate(kIdentities[1]));
+  EXPECT_FALSE(is_certificate(kIdentities[2]));
+  EXPECT_FALSE(is_certificate(AgentIdentity{{}, ""}));
 }
 
 TEST(AgentProtocol, FrameLengthIsBounded) {

@@ -96,16 +96,16 @@ TEST_F(RegistryTest, SnapshotJsonHasItsKeysInOrder) {
 
   const auto list = registry.list();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(json::serialize(snapshot_json(list[0])),
+  EXPECT_EQ(json::serialize(json::value_from(list[0])),
             R"({"id":1,"direction":"upload","name":"app.tar","localPath":"/tmp/app.tar","remotePath":"/srv/app.tar",)"
             R"("total":10,"transferred":4,"state":"running","error":null,"cancellable":true})");
-  EXPECT_EQ(json::serialize(snapshot_json(list[1])),
+  EXPECT_EQ(json::serialize(json::value_from(list[1])),
             R"({"id":2,"direction":"download","name":"syslog","localPath":"C:\\dl\\x","remotePath":"/var/log/syslog",)"
             R"("total":0,"transferred":0,"state":"failed","error":"打开远端文件失败: No such file","cancellable":false})");
 
   auto odd = registry.register_transfer(TransferDirection::download, "/tmp/x", "/srv/\xff");
   odd->finish_failed("读取远端目录失败: 不安全的文件名 \"..\xfe\"");
-  const auto json = snapshot_json(registry.list().back()).as_object();
+  const auto json = json::value_from(registry.list().back()).as_object();
   EXPECT_EQ(json.at("error").as_string(), "读取远端目录失败: 不安全的文件名 \"..\xEF\xBF\xBD\"");
   EXPECT_EQ(json.at("name").as_string(), "\xEF\xBF\xBD");
 }

@@ -1,6 +1,6 @@
 // Resolving saved hosts into connection parameters against a real store and vault: the
 // secrets, the key file, the proxy rules, the jump host and the timeout setting.
-#include "ssh/connect_params.hpp"
+#include "session/connect_params.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,12 @@
 #include "store/settings.hpp"
 #include "unit/store/host_store_fixture.hpp"
 
-namespace vorpex::ssh {
+namespace vorpex::session {
 namespace {
+
+using ssh::ConnectParams;
+using ssh::KnownHostEntry;
+using ssh::ProxyConfig;
 
 TEST(ConnectTimeoutSetting, ParsesAndClamps) {
   const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
@@ -188,4 +192,4 @@ TEST_F(ConnectParamsTest, LoadingAHostBringsItsJumpHostSnapshotAndTimeout) {
 }
 
 }  // namespace
-}  // namespace vorpex::ssh
+}  // namespace vorpex::session

@@ -1,5 +1,5 @@
 // Resolving a saved host into connection parameters.
-#include "ssh/connect_params.hpp"
+#include "session/connect_params.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,16 @@
 #include <limits>
 
 #include "core/strings.hpp"
+#include "ssh/private_key.hpp"
+#include "ssh/proxy.hpp"
 #include "store/settings.hpp"
 
-namespace vorpex::ssh {
+namespace vorpex::session {
+
+using ssh::ConnectParams;
+using ssh::KnownHostSnapshot;
+using ssh::ProxyConfig;
+
 namespace {
 
 constexpr std::uint64_t kMinConnectTimeout = 5;
@@ -59,7 +66,7 @@ std::uint64_t parse_connect_timeout(const std::optional<std::string>& setting) {
 }
 
 KnownHostSnapshot make_snapshot(const std::vector<store::KnownHost>& rows) {
-  auto entries = std::make_shared<std::vector<KnownHostEntry>>();
+  auto entries = std::make_shared<std::vector<ssh::KnownHostEntry>>();
   entries->reserve(rows.size());
   for (const auto& row : rows) entries->push_back({row.host, row.algo, row.port, row.fingerprint});
   return entries;
@@ -84,7 +91,7 @@ Result<ConnectParams> build_connect_params(Locked<store::Database>& db, store::V
 
   ConnectParams params;
   if (host.auth_type == "key" && host.key_path && !host.key_path->empty()) {
-    auto key = load_private_key(*host.key_path, *passphrase);
+    auto key = ssh::load_private_key(*host.key_path, *passphrase);
     if (!key) return tl::unexpected(key.error());
     params.private_key = std::move(*key);
   }
@@ -137,4 +144,4 @@ Result<ConnectParams> load_connect_params(Locked<store::Database>& db, store::Va
   return params;
 }
 
-}  // namespace vorpex::ssh
+}  // namespace vorpex::session

@@ -1,0 +1,25 @@
+# Fails when a file in SRC/<library>/ includes a header of a library that is not below it
+# in layers.cmake. Run by CTest: cmake -DSRC=<src folder> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+set(faults "")
+foreach(layer IN LISTS VORPEX_LAYERS)
+  vorpex_layers_below(${layer} allowed)
+  file(GLOB_RECURSE files ${SRC}/${layer}/*.hpp ${SRC}/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([a-z_]+)/.*$" "\\1" used "${line}")
+      if(used IN_LIST VORPEX_LAYERS AND NOT used IN_LIST allowed)
+        file(RELATIVE_PATH where ${SRC} ${file})
+        list(APPEND faults "${where} includes ${used}/, which is not below ${layer}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Wrong-way includes:\n  ${text}")
+endif()

@@ -1,0 +1,2 @@
+// The store may use the platform layer below it.
+#include "platform/paths.hpp"
