@@ -4,7 +4,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/commands.hpp"
-#include "app/shell.hpp"
+#include "app/desktop_shell.hpp"
 #include "core/strings.hpp"
 
 namespace vorpex::app {
@@ -28,7 +28,7 @@ json::object app_info() {
           {"description", "Vorpex - 轻量级 Windows SSH 客户端"}};
 }
 
-void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& shell) {
+void register_app_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell) {
   table.sync("app_info", []() -> Result<json::object> { return app_info(); });
   table.sync("exit_app", [&shell]() -> Status {
     shell.request_exit(0);

@@ -3,7 +3,7 @@
 
 namespace vorpex::app {
 
-void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell) {
+void register_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell) {
   register_app_commands(table, state, shell);
   register_host_commands(table, state);
   register_record_commands(table, state);

@@ -8,11 +8,11 @@
 
 namespace vorpex::app {
 
-class Shell;
+class DesktopShell;
 
-void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
+void register_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell);
 
-void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
+void register_app_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell);
 void register_host_commands(bridge::CommandTable& table, AppState& state);
 void register_record_commands(bridge::CommandTable& table, AppState& state);
 void register_exchange_commands(bridge::CommandTable& table, AppState& state);

@@ -7,11 +7,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/shell.hpp"
+#include "app/desktop_shell.hpp"
 
 namespace vorpex::app {
 
-class ServeShell final : public Shell {
+class ServeShell final : public DesktopShell {
  public:
   // `on_exit(code)` runs on an I/O thread once the grace period is over.
   ServeShell(boost::asio::any_io_executor io, std::function<void(int)> on_exit);

@@ -5,7 +5,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/commands.hpp"
-#include "app/shell.hpp"
+#include "app/desktop_shell.hpp"
 #include "store/schema.hpp"
 
 namespace vorpex::app {
@@ -26,7 +26,7 @@ TEST(MaskSecret, CountsCharactersNotBytes) {
   for (auto [secret, masked] : cases) EXPECT_EQ(mask_secret(secret), masked) << secret;
 }
 
-class RecordingShell final : public Shell {
+class RecordingShell final : public DesktopShell {
  public:
   int exits = 0;
   int last_code = -1;

@@ -13,9 +13,9 @@ struct ShellCapabilities {
   bool tray = false;
 };
 
-class Shell {
+class DesktopShell {
  public:
-  virtual ~Shell() = default;
+  virtual ~DesktopShell() = default;
   // Ends the event loop; the process then exits with `code`. Safe from any thread.
   virtual void request_exit(int code) = 0;
   virtual ShellCapabilities capabilities() const = 0;
