@@ -21,6 +21,16 @@ std::string mask_secret(std::string_view secret) {
   return out + chars[n - 2] + chars[n - 1];
 }
 
+namespace {
+
+Task<json::value> read_clipboard(DesktopShell& shell) {
+  auto text = co_await shell.read_clipboard_text();
+  if (!text) co_return json::value(nullptr);
+  co_return json::value(*text);
+}
+
+}  // namespace
+
 json::object app_info() {
   return {{"name", "vorpex"},
           {"version", "1.3.0"},
@@ -36,10 +46,7 @@ void register_app_commands(bridge::CommandTable& table, AppState& state, Desktop
   });
   table.sync("tray_available", [&shell]() -> Result<bool> { return shell.capabilities().tray; });
   table.sync("update_enabled", []() -> Result<bool> { return false; });
-  table.sync("read_clipboard_text", [&shell]() -> Result<json::value> {
-    auto text = shell.read_clipboard_text();
-    return text ? json::value(*text) : json::value(nullptr);
-  });
+  table.async("read_clipboard_text", [&shell]() -> Task<json::value> { return read_clipboard(shell); });
   table.sync("app_data_dir", [&state]() -> Result<std::string> {
     return text::to_valid_utf8(state.data_dir.string());
   });

@@ -13,6 +13,7 @@ class DesktopShell;
 void register_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell);
 
 void register_app_commands(bridge::CommandTable& table, AppState& state, DesktopShell& shell);
+void register_window_commands(bridge::CommandTable& table, DesktopShell& shell);
 void register_host_commands(bridge::CommandTable& table, AppState& state);
 void register_record_commands(bridge::CommandTable& table, AppState& state);
 void register_exchange_commands(bridge::CommandTable& table, AppState& state);

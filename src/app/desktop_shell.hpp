@@ -4,6 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/task.hpp"
 
 namespace vorpex::app {
 
@@ -13,6 +18,42 @@ struct ShellCapabilities {
   bool tray = false;
 };
 
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" for every file
+};
+
+struct OpenDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  bool directory = false;  // choose folders instead of files
+  bool multiple = false;
+};
+
+struct SaveDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_name;
+};
+
+// The main window and its native dialogs. Every operation runs on the window's own
+// thread; the awaiting coroutine resumes on its executor when it is done.
+class DesktopWindow {
+ public:
+  virtual ~DesktopWindow() = default;
+  virtual Task<void> minimize() = 0;
+  virtual Task<void> toggle_maximize() = 0;
+  virtual Task<bool> is_maximized() = 0;
+  virtual Task<void> hide() = 0;
+  // Closes the window for good; the application then exits with 0.
+  virtual Task<void> close() = 0;
+  // Moves the window with the pointer from the press that is still held.
+  virtual Task<void> start_drag() = 0;
+  // The chosen paths, or nothing when the user cancelled.
+  virtual Task<std::optional<std::vector<std::string>>> open_dialog(OpenDialogRequest request) = 0;
+  virtual Task<std::optional<std::string>> save_dialog(SaveDialogRequest request) = 0;
+};
+
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
@@ -20,7 +61,9 @@ class DesktopShell {
   virtual void request_exit(int code) = 0;
   virtual ShellCapabilities capabilities() const = 0;
   // The clipboard's text, or nothing when there is none or no clipboard facility.
-  virtual std::optional<std::string> read_clipboard_text() = 0;
+  virtual boost::asio::awaitable<std::optional<std::string>> read_clipboard_text() = 0;
+  // The main window, or null when the shell has none.
+  virtual DesktopWindow* window() { return nullptr; }
 };
 
 }  // namespace vorpex::app

@@ -18,7 +18,7 @@ class ServeShell final : public DesktopShell {
 
   void request_exit(int code) override;
   ShellCapabilities capabilities() const override { return {}; }
-  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
+  boost::asio::awaitable<std::optional<std::string>> read_clipboard_text() override;
 
  private:
   boost::asio::any_io_executor io_;
