@@ -4,13 +4,11 @@
 import { useEffect, useState, type PointerEvent } from 'react';
 import { listen } from '../ipc/events';
 import { useAppStore } from '../stores/app';
+import { WINDOW_CLOSE_REQUESTED } from './desktopCommands';
 import { Icon } from './Icon';
 import { Logo } from './TerminalGlyph';
 import { requestClose, windowOp } from './windowActions';
 
-// Sent by the desktop shell when the window manager asks to close the window (the
-// title bar's own close button goes the same way).
-const CLOSE_REQUEST_EVENT = 'window://close-requested';
 
 function WindowButtons() {
   const [maximized, setMaximized] = useState(false);
@@ -19,7 +17,7 @@ function WindowButtons() {
     const read = () => void windowOp<boolean>('window_is_maximized').then((yes) => setMaximized(yes === true));
     read();
     window.addEventListener('resize', read);
-    const stop = listen(CLOSE_REQUEST_EVENT, requestClose);
+    const stop = listen(WINDOW_CLOSE_REQUESTED, requestClose);
     return () => {
       window.removeEventListener('resize', read);
       stop();

@@ -3,14 +3,12 @@
 // failure stays in the dialog, after a native dialog it becomes a toast.
 
 import { openPrompt } from '../dialogs/generic';
+import type { DialogOpenArgs, DialogOpenResult, DialogSaveArgs, DialogSaveResult, FileFilter } from '../frame/desktopCommands';
 import { invoke } from '../ipc/invoke';
 import { useAppStore } from '../stores/app';
 import { toast } from '../stores/toasts';
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
+export type { FileFilter };
 
 export interface PathRequest {
   mode: 'open' | 'save';
@@ -21,11 +19,21 @@ export interface PathRequest {
   placeholder: string;
 }
 
+// The open dialog answers a list; this caller picks one file, so it takes the first.
+async function nativeDialog(request: PathRequest): Promise<string | null> {
+  if (request.mode === 'open') {
+    const args: DialogOpenArgs = { title: request.title, filters: request.filters, multiple: false };
+    const paths = await invoke<DialogOpenResult>('dialog_open', { ...args });
+    return paths?.[0] ?? null;
+  }
+  const args: DialogSaveArgs = { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null };
+  return invoke<DialogSaveResult>('dialog_save', { ...args });
+}
+
 export async function choosePath(request: PathRequest, use: (path: string) => Promise<void> | void): Promise<void> {
   if (useAppStore.getState().capabilities.dialogs) {
     try {
-      const cmd = request.mode === 'open' ? 'dialog_open' : 'dialog_save';
-      const path = await invoke<string | null>(cmd, { title: request.title, filters: request.filters, defaultName: request.defaultName ?? null });
+      const path = await nativeDialog(request);
       if (path) await use(path);
     } catch (error) {
       toast.error(error);
