@@ -34,6 +34,18 @@ async function clickFromRight(desktop, id, fromRight, y) {
   await xdo(desktop, 'mousemove', '--window', id, String(WIDTH - fromRight), String(y), 'click', '1');
 }
 
+async function exitOf(app, timeoutMs = 20_000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs} ms\n${app.stderr()}`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([app.exited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function isVisible(desktop, id) {
   return (await xdo(desktop, 'search', '--onlyvisible', '--name', '^Vorpex$').catch(() => '')).split('\n').includes(id);
 }
@@ -95,7 +107,7 @@ describe('desktop window', { skip: missing ?? false }, () => {
   });
   after(async () => desktop?.stop());
 
-  test('opens undecorated at 1280 x 800 with a 900 x 560 floor, and its buttons work the window', async () => {
+  test('opens undecorated at 1280 x 800 with a 900 x 560 floor; its buttons and the close request work the window', async () => {
     const app = await startApp(desktop, 'frame');
     try {
       const props = await windowProps(desktop, app.window, 'WM_NAME', 'WM_NORMAL_HINTS', '_MOTIF_WM_HINTS');
@@ -137,10 +149,19 @@ describe('desktop window', { skip: missing ?? false }, () => {
 
       await clickFromRight(desktop, app.window, 115, 20);
       await waitFor('minimised', async () => /HIDDEN|Iconic/.test(await netState(desktop, app.window)));
+
+      // A second start restores the minimised window and leaves.
+      const second = await startApp(desktop, 'frame', { expectWindow: false });
+      assert.equal((await exitOf(second)).code, 0, second.stderr());
+      await waitFor('restored from minimised', async () => !/HIDDEN|Iconic/.test(await netState(desktop, app.window)));
+
+      // The window manager's close goes to the page; with no tray to hide in, it quits.
+      await sleep(300);
+      await xdo(desktop, 'key', 'alt+F4');
+      assert.equal((await exitOf(app)).code, 0, app.stderr());
     } finally {
       await app.stop();
     }
-    assert.equal((await app.exited).code, 0, app.stderr());
   });
 
   test('hands over to the running instance, answers dialogs and the clipboard, and keeps its storage', async () => {
@@ -155,7 +176,7 @@ describe('desktop window', { skip: missing ?? false }, () => {
       await page.ipc('window_hide');
       await waitFor('hidden', async () => !(await visible()));
       const second = await startApp(desktop, 'page', { env, expectWindow: false });
-      assert.equal((await second.exited).code, 0, second.stderr());
+      assert.equal((await exitOf(second)).code, 0, second.stderr());
       await waitFor('shown again', visible);
 
       const files = await mkdtemp(path.join(tmpdir(), 'vorpex-dialog-'));
@@ -188,7 +209,7 @@ describe('desktop window', { skip: missing ?? false }, () => {
       assert.equal(await waitFor('the confirm answer', () => setting(first.dataDir, 'test.answer')), 'false');
 
       assert.equal(await page.ipc('window_close'), null);
-      assert.equal((await first.exited).code, 0, first.stderr());
+      assert.equal((await exitOf(first)).code, 0, first.stderr());
     } finally {
       await first.stop();
     }
@@ -221,7 +242,7 @@ describe('desktop window', { skip: missing ?? false }, () => {
       await app.stop();
       watcher.kill();
     }
-    assert.equal((await app.exited).code, 0, app.stderr());
+    assert.equal((await exitOf(app)).code, 0, app.stderr());
   });
 });
 
