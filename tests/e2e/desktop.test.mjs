@@ -17,6 +17,7 @@ import { binaryPath } from './lib/server.mjs';
 const run = promisify(execFile);
 const testPage = fileURLToPath(new URL('./desktop-page/', import.meta.url));
 const watcherScript = fileURLToPath(new URL('./lib/status_watcher.py', import.meta.url));
+const dragSourceScript = fileURLToPath(new URL('./lib/drag_source.py', import.meta.url));
 const missing = await missingDesktopTools();
 
 async function geometry(desktop, id) {
@@ -220,6 +221,43 @@ describe('desktop window', { skip: missing ?? false }, () => {
       assert.ok(page.origin.startsWith('http://127.0.0.1:'));
     } finally {
       await again.stop();
+    }
+  });
+
+  test('a drag of thousands of files reaches the page as enter, over and one drop in physical pixels', async () => {
+    const app = await startApp(desktop, 'drops', { env: { VORPEX_UI_DIR: testPage } });
+    const source = spawn('/usr/bin/python3', [dragSourceScript, '3000', '/srv/dropped'], { env: desktop.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await pageReport(app, 1);
+      let ready = false;
+      source.stdout.once('data', () => (ready = true));
+      await waitFor('the drag source', () => ready);
+      const sourceWindow = await dialogWindow(desktop, '^drag-source$');
+      await xdo(desktop, 'windowmove', '--sync', sourceWindow, '0', '0');
+      await xdo(desktop, 'windowmove', '--sync', app.window, '300', '150');
+      await sleep(300);
+      await xdo(desktop, 'mousemove', '--sync', '100', '100', 'mousedown', '1');
+      for (let x = 120; x <= 900; x += 60) {
+        await xdo(desktop, 'mousemove', '--sync', String(x), '400');
+        await sleep(40);
+      }
+      await sleep(200);
+      await xdo(desktop, 'mouseup', '1');
+
+      const report = JSON.parse(await waitFor('the drop', () => setting(app.dataDir, 'test.drags')));
+      const names = report.drags.map((d) => d.event.slice('window://drag-'.length));
+      assert.equal(names[0], 'enter');
+      assert.ok(names.includes('over'));
+      assert.equal(names.at(-1), 'drop', names.join(' '));
+      assert.ok(!names.includes('leave'), 'no leave before the drop');
+      const drop = report.drags.at(-1);
+      assert.equal(drop.paths, 3000);
+      assert.equal(report.last, '/srv/dropped/f2999');
+      // The pointer ended at (900, 400) on a screen where the view starts at (300, 150).
+      assert.ok(Math.abs(drop.x - 600) <= 2 && Math.abs(drop.y - 250) <= 2, JSON.stringify(drop));
+    } finally {
+      source.kill();
+      await app.stop();
     }
   });
 
