@@ -59,29 +59,44 @@ export async function startDesktop() {
   let number = 90 + Math.floor(Math.random() * 400);
   while (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) number += 1;
   const display = `:${number}`;
-  const xvfb = startDaemon('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], process.env);
-  await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${number}`));
-  const dbus = startDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
-  const address = await new Promise((resolve) => dbus.child.stdout.once('data', (d) => resolve(String(d).trim())));
-  const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address };
-  delete env.WAYLAND_DISPLAY;
-  const wm = startDaemon('openbox', ['--sm-disable'], env);
-  await waitFor('the window manager', async () => (await xprop('-root', '_NET_SUPPORTING_WM_CHECK')).includes('window id'));
-  const daemons = [wm, dbus, xvfb];
-  return {
-    env,
-    home,
-    async stop() {
-      for (const d of daemons) await stopDaemon(d);
-      await rm(home, { recursive: true, force: true });
-    },
+  const daemons = [];
+  const stopAll = async () => {
+    for (const d of daemons.reverse()) await stopDaemon(d);
   };
+  try {
+    daemons.push(startDaemon('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], process.env));
+    // The socket appears before the server answers; a client that comes too early fails.
+    await waitFor('Xvfb', async () => existsSync(`/tmp/.X11-unix/X${number}`) && (await xprop('-root', '_NET_SUPPORTED')) !== null);
+    const dbus = startDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+    daemons.push(dbus);
+    const address = await new Promise((resolve) => dbus.child.stdout.once('data', (d) => resolve(String(d).trim())));
+    const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address };
+    delete env.WAYLAND_DISPLAY;
+    const wm = startDaemon('openbox', ['--sm-disable'], env);
+    daemons.push(wm);
+    await waitFor('the window manager', async () => {
+      if (wm.child.exitCode !== null) throw new Error(`openbox exited with ${wm.child.exitCode}`);
+      return ((await xprop('-root', '_NET_SUPPORTING_WM_CHECK')) ?? '').includes('window id');
+    });
+    return {
+      env,
+      home,
+      async stop() {
+        await stopAll();
+        await rm(home, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await stopAll();
+    await rm(home, { recursive: true, force: true });
+    throw error;
+  }
 
   async function xprop(...args) {
     try {
       return (await run('xprop', ['-display', display, ...args])).stdout;
     } catch {
-      return '';
+      return null;
     }
   }
 }
