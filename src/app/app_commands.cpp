@@ -4,7 +4,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/commands.hpp"
-#include "app/shell.hpp"
+#include "desktop/desktop_shell.hpp"
 #include "core/strings.hpp"
 
 namespace vorpex::app {
@@ -21,6 +21,16 @@ std::string mask_secret(std::string_view secret) {
   return out + chars[n - 2] + chars[n - 1];
 }
 
+namespace {
+
+Task<json::value> read_clipboard(desktop::DesktopShell& shell) {
+  auto text = co_await shell.read_clipboard_text();
+  if (!text) co_return json::value(nullptr);
+  co_return json::value(*text);
+}
+
+}  // namespace
+
 json::object app_info() {
   return {{"name", "vorpex"},
           {"version", "1.3.0"},
@@ -28,7 +38,7 @@ json::object app_info() {
           {"description", "Vorpex - 轻量级 Windows SSH 客户端"}};
 }
 
-void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& shell) {
+void register_app_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell) {
   table.sync("app_info", []() -> Result<json::object> { return app_info(); });
   table.sync("exit_app", [&shell]() -> Status {
     shell.request_exit(0);
@@ -36,10 +46,7 @@ void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& 
   });
   table.sync("tray_available", [&shell]() -> Result<bool> { return shell.capabilities().tray; });
   table.sync("update_enabled", []() -> Result<bool> { return false; });
-  table.sync("read_clipboard_text", [&shell]() -> Result<json::value> {
-    auto text = shell.read_clipboard_text();
-    return text ? json::value(*text) : json::value(nullptr);
-  });
+  table.async("read_clipboard_text", [&shell]() -> Task<json::value> { return read_clipboard(shell); });
   table.sync("app_data_dir", [&state]() -> Result<std::string> {
     return text::to_valid_utf8(state.data_dir.string());
   });

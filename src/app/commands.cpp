@@ -3,8 +3,9 @@
 
 namespace vorpex::app {
 
-void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell) {
+void register_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell) {
   register_app_commands(table, state, shell);
+  register_window_commands(table, shell);
   register_host_commands(table, state);
   register_record_commands(table, state);
   register_exchange_commands(table, state);

@@ -6,13 +6,16 @@
 #include "app/state.hpp"
 #include "bridge/command_table.hpp"
 
+namespace vorpex::desktop {
+class DesktopShell;
+}
+
 namespace vorpex::app {
 
-class Shell;
+void register_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell);
 
-void register_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
-
-void register_app_commands(bridge::CommandTable& table, AppState& state, Shell& shell);
+void register_app_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell);
+void register_window_commands(bridge::CommandTable& table, desktop::DesktopShell& shell);
 void register_host_commands(bridge::CommandTable& table, AppState& state);
 void register_record_commands(bridge::CommandTable& table, AppState& state);
 void register_exchange_commands(bridge::CommandTable& table, AppState& state);

@@ -18,4 +18,6 @@ void ServeShell::request_exit(int code) {
   timer->async_wait([timer, code, this](boost::system::error_code) { on_exit_(code); });
 }
 
+boost::asio::awaitable<std::optional<std::string>> ServeShell::read_clipboard_text() { co_return std::nullopt; }
+
 }  // namespace vorpex::app

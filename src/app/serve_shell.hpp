@@ -7,18 +7,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/shell.hpp"
+#include "desktop/desktop_shell.hpp"
 
 namespace vorpex::app {
 
-class ServeShell final : public Shell {
+class ServeShell final : public desktop::DesktopShell {
  public:
   // `on_exit(code)` runs on an I/O thread once the grace period is over.
   ServeShell(boost::asio::any_io_executor io, std::function<void(int)> on_exit);
 
   void request_exit(int code) override;
-  ShellCapabilities capabilities() const override { return {}; }
-  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
+  desktop::ShellCapabilities capabilities() const override { return {}; }
+  boost::asio::awaitable<std::optional<std::string>> read_clipboard_text() override;
 
  private:
   boost::asio::any_io_executor io_;

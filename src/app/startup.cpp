@@ -1,13 +1,16 @@
-// Startup in order: logging, the crypto library, the data directory, the database and
-// its migration, the data key, the state, the command table, the bridge, and then the
-// event loop until the application is asked to exit.
+// Startup in order: logging, the crypto library, the data directory, the single-instance
+// claim (window only), the database and its migration, the data key, the state, the
+// command table, the bridge, and then the event loop until the application is asked to exit.
 #include "app/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -16,10 +19,13 @@
 #include <openssl/crypto.h>
 
 #include "app/commands.hpp"
+#include "app/page_port.hpp"
 #include "app/serve_shell.hpp"
 #include "app/state.hpp"
 #include "bridge/server.hpp"
 #include "core/log.hpp"
+#include "desktop/gtk_shell.hpp"
+#include "desktop/single_instance.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/paths.hpp"
 #include "session/session_manager.hpp"
@@ -59,6 +65,113 @@ unsigned io_thread_count() { return std::clamp(std::thread::hardware_concurrency
 // a server that does not answer cannot hold the exit up for longer.
 constexpr auto kSessionCloseGrace = std::chrono::seconds(1);
 
+
+// Whether the window can open; when it cannot, says so and the page is served instead.
+bool window_possible() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    std::cerr << "vorpex: no display (DISPLAY and WAYLAND_DISPLAY are unset); serving the interface instead of "
+                 "opening a window"
+              << std::endl;
+    return false;
+  }
+  if (desktop::init_toolkit()) return true;
+  std::cerr << "vorpex: the display cannot be opened; serving the interface instead of opening a window" << std::endl;
+  return false;
+}
+
+// Listens on the asked port; else on the port of the last launch when it is free (the
+// page keeps its origin and storage), else on any.
+Result<std::unique_ptr<bridge::Server>> start_bridge(boost::asio::any_io_executor io,
+                                                     boost::asio::any_io_executor store,
+                                                     const bridge::CommandTable& table, const StartOptions& options,
+                                                     const fs::path& data_dir) {
+  bridge::ServerOptions server_options;
+  server_options.ui_dir = ui_dir_from_env();
+  std::vector<std::uint16_t> ports;
+  if (options.port) ports.push_back(*options.port);
+  else if (auto last = remembered_port(data_dir)) ports.push_back(*last);
+  if (!options.port) ports.push_back(0);
+  AppError failure{AppError::Kind::internal, {}};
+  for (const auto port : ports) {
+    server_options.port = port;
+    auto server = std::make_unique<bridge::Server>(io, store, table, server_options);
+    auto started = server->start();
+    if (started) {
+      if (!options.port) remember_port(data_dir, server->port());
+      return server;
+    }
+    failure = started.error();
+  }
+  return tl::unexpected(failure);
+}
+
+// The back end's threads and the way down: every socket, session and task stops, and
+// `run` returns the exit code.
+struct Backend {
+  boost::asio::thread_pool store_pool{2};  // outlives the I/O context: parked sockets hold its strands
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  boost::asio::signal_set signals{io, SIGINT, SIGTERM};
+  std::unique_ptr<bridge::Server> server;
+  std::vector<std::thread> threads;
+  int exit_code = 0;
+
+  void shutdown(AppState& state, int code) {
+    exit_code = code;
+    state.sessions->disconnect_all();
+    signals.cancel();
+    if (server) server->stop();
+    work.reset();
+    io.stop();
+  }
+
+  void start_threads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+  }
+
+  int finish(AppState& state) {
+    for (auto& t : threads) t.join();
+    // The sessions ended above: let their connections and tasks wind down.
+    io.restart();
+    io.run_for(kSessionCloseGrace);
+    // Joins the transfers' workers while the loop still exists: a chunk finishing now
+    // posts its completion into the stopped loop, which drops it, instead of into a
+    // destroyed one.
+    state.transfers.reset();
+    store_pool.join();
+    return exit_code;
+  }
+};
+
+// Registers the commands, starts the bridge and runs until exit: GTK's loop on this
+// thread with a window, else the I/O loop.
+int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const StartOptions& options,
+              desktop::GtkShell* window, std::optional<desktop::InstanceLock>& instance) {
+  bridge::CommandTable table;
+  register_commands(table, state, shell);
+  auto server = start_bridge(b.io.get_executor(), b.store_pool.get_executor(), table, options, state.data_dir);
+  if (!server) return fail("启动应用失败", server.error());
+  b.server = std::move(*server);
+  b.signals.async_wait([&](boost::system::error_code ec, int) {
+    if (!ec) shell.request_exit(0);
+  });
+  if (instance) instance->serve(b.io.get_executor(), [window] { window->show_main_window(); });
+  log::info("vorpex::app", "serving on 127.0.0.1:{}", b.server->port());
+  if (window != nullptr) {
+    b.start_threads(io_thread_count());
+    window->run(b.server->page_url());
+  } else {
+    std::cout << b.server->page_url() << std::endl;
+    b.start_threads(io_thread_count() - 1);
+    b.io.run();
+  }
+  const int code = b.finish(state);
+  b.server.reset();
+  return code;
+}
+
 }  // namespace
 
 int run(const StartOptions& options) {
@@ -66,64 +179,34 @@ int run(const StartOptions& options) {
   OPENSSL_init_crypto(0, nullptr);
 
   const fs::path data_dir = platform::data_dir();
+  const bool windowed = !options.serve && window_possible();
+  // One window per user and data directory; serving stays open to many (tests need it).
+  desktop::Claim claim;
+  if (windowed && !options.port) claim = desktop::claim_instance(data_dir);
+  if (claim.handed_over) return 0;
+  auto& instance = claim.lock;
+
   auto db = open_database(data_dir);
   if (!db) return fail("打开数据库失败", db.error());
-
   auto protector = platform::default_key_protector();
   auto key = store::load_or_create_data_key(*db, *protector);
   if (!key) return fail("初始化保险库失败", key.error());
 
   AppState state(std::move(*db), std::move(*key), data_dir);
   state.transfers = std::make_shared<transfer::Transfers>();
-
-  // The pool outlives the I/O context: sockets still parked in the context at exit hold
-  // strands of the pool.
-  boost::asio::thread_pool store_pool(2);
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  int exit_code = 0;
-  state.sessions =
-      std::make_shared<session::SessionManager>(state.db, state.vault, io.get_executor(), store_pool.get_executor());
-
-  bridge::CommandTable table;
-  bridge::ServerOptions server_options;
-  server_options.port = options.port.value_or(0);
-  server_options.ui_dir = ui_dir_from_env();
-  bridge::Server server(io.get_executor(), store_pool.get_executor(), table, server_options);
-
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  auto shutdown = [&](int code) {
-    exit_code = code;
-    state.sessions->disconnect_all();
-    signals.cancel();
-    server.stop();
-    work.reset();
-    io.stop();
+  Backend b;
+  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, b.io.get_executor(),
+                                                             b.store_pool.get_executor());
+  auto shutdown = [&b, &state](int code) { b.shutdown(state, code); };
+  if (!windowed) {
+    ServeShell shell(b.io.get_executor(), shutdown);
+    return run_shell(b, state, shell, options, nullptr, instance);
+  }
+  auto emit = [&b](std::string_view name, const json::value& payload) {
+    if (b.server) b.server->emit(name, payload);
   };
-  ServeShell shell(io.get_executor(), shutdown);
-  register_commands(table, state, shell);
-
-  if (auto started = server.start(); !started) return fail("启动应用失败", started.error());
-
-  signals.async_wait([&](boost::system::error_code ec, int) {
-    if (!ec) shutdown(0);
-  });
-
-  std::cout << server.page_url() << std::endl;
-  log::info("vorpex::app", "serving on 127.0.0.1:{}", server.port());
-
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < io_thread_count(); ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
-  for (auto& t : threads) t.join();
-  // The sessions ended above: let their connections and tasks wind down.
-  io.restart();
-  io.run_for(kSessionCloseGrace);
-  // Joins the transfers' workers while the loop still exists: a chunk finishing now posts
-  // its completion into the stopped loop, which drops it, instead of into a destroyed one.
-  state.transfers.reset();
-  store_pool.join();
-  return exit_code;
+  desktop::GtkShell shell(b.io.get_executor(), emit, shutdown, data_dir);
+  return run_shell(b, state, shell, options, &shell, instance);
 }
 
 }  // namespace vorpex::app

@@ -3,9 +3,13 @@
 
 #include <filesystem>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "app/app_commands.hpp"
 #include "app/commands.hpp"
-#include "app/shell.hpp"
+#include "desktop/desktop_shell.hpp"
 #include "store/schema.hpp"
 
 namespace vorpex::app {
@@ -26,7 +30,7 @@ TEST(MaskSecret, CountsCharactersNotBytes) {
   for (auto [secret, masked] : cases) EXPECT_EQ(mask_secret(secret), masked) << secret;
 }
 
-class RecordingShell final : public Shell {
+class RecordingShell final : public desktop::DesktopShell {
  public:
   int exits = 0;
   int last_code = -1;
@@ -34,8 +38,9 @@ class RecordingShell final : public Shell {
     ++exits;
     last_code = code;
   }
-  ShellCapabilities capabilities() const override { return {}; }
-  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
+  desktop::ShellCapabilities capabilities() const override { return {}; }
+  boost::asio::awaitable<std::optional<std::string>> read_clipboard_text() override { co_return clipboard; }
+  std::optional<std::string> clipboard;
 };
 
 class AppCommandsTest : public ::testing::Test {
@@ -62,7 +67,11 @@ class AppCommandsTest : public ::testing::Test {
     EXPECT_NE(command, nullptr) << name;
     bridge::Call c;
     c.command = name;
-    return command->run_sync(c, args);
+    if (!command->is_async) return command->run_sync(c, args);
+    boost::asio::io_context io;
+    auto reply = boost::asio::co_spawn(io, command->run_async(c, std::move(args)), boost::asio::use_future);
+    io.run();
+    return reply.get();
   }
 };
 
@@ -76,6 +85,22 @@ TEST_F(AppCommandsTest, AnswerTheirFactsInTheirShapes) {
   EXPECT_EQ(*call("mask_secret", {{"secret", "abcdef"}}), "ab**ef");
   EXPECT_EQ(*call("shell_capabilities"), json::parse(R"({"window":false,"dialogs":false,"tray":false})"));
   EXPECT_EQ(call("mask_secret").error(), "invalid args `secret` for command `mask_secret`: missing required key");
+}
+
+TEST_F(AppCommandsTest, ReadsTheShellsClipboardText) {
+  shell.clipboard = "粘贴 text";
+  EXPECT_EQ(*call("read_clipboard_text"), "粘贴 text");
+}
+
+// Serve mode has no window: every window and dialog command says so instead of
+// answering as if it had worked.
+TEST_F(AppCommandsTest, WindowCommandsWithoutAWindowFailClearly) {
+  register_window_commands(table, shell);
+  for (std::string_view name : {"window_minimize", "window_toggle_maximize", "window_is_maximized", "window_hide",
+                                "window_close", "window_start_drag", "dialog_open", "dialog_save"})
+    EXPECT_EQ(call(name).error(), "未找到: 没有桌面窗口") << name;
+  EXPECT_EQ(call("dialog_open", {{"filters", "x"}}).error(),
+            "invalid args `filters` for command `dialog_open`: expected array");
 }
 
 TEST_F(AppCommandsTest, ExitAppRepliesNullAndAsksTheShellToExitWithZero) {

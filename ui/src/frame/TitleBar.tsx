@@ -8,9 +8,6 @@ import { Icon } from './Icon';
 import { Logo } from './TerminalGlyph';
 import { requestClose, windowOp } from './windowActions';
 
-// Sent by the desktop shell when the window manager asks to close the window (the
-// title bar's own close button goes the same way).
-const CLOSE_REQUEST_EVENT = 'window://close-requested';
 
 function WindowButtons() {
   const [maximized, setMaximized] = useState(false);
@@ -19,7 +16,7 @@ function WindowButtons() {
     const read = () => void windowOp('window_is_maximized').then((yes) => setMaximized(yes === true));
     read();
     window.addEventListener('resize', read);
-    const stop = listen(CLOSE_REQUEST_EVENT, requestClose);
+    const stop = listen('window://close-requested', requestClose);
     return () => {
       window.removeEventListener('resize', read);
       stop();

@@ -3,6 +3,7 @@
 
 import { useEffect } from 'react';
 import { openHostEditor } from '../hosts/editorStore';
+import { useAppStore } from '../stores/app';
 import { useHosts } from '../stores/hosts';
 import { useTabs } from '../stores/tabs';
 import { useUi } from '../stores/ui';
@@ -37,7 +38,9 @@ function perform(action: ShortcutAction): void {
     case 'previousTab':
       return tabs.previousTab();
     case 'quit':
-      return quit();
+      // In a browser tab Ctrl+Q belongs to the browser; only our window quits with it.
+      if (useAppStore.getState().capabilities.window) quit();
+      return;
   }
 }
 

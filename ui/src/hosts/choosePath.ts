@@ -17,14 +17,20 @@ export interface PathRequest {
   placeholder: string;
 }
 
+// The open dialog answers a list; this caller picks one file, so it takes the first.
+async function nativeDialog(request: PathRequest): Promise<string | null> {
+  const { title, filters } = request;
+  if (request.mode === 'open') {
+    const paths = await invoke('dialog_open', { title, filters, directory: false, multiple: false });
+    return paths?.[0] ?? null;
+  }
+  return invoke('dialog_save', { title, filters, defaultName: request.defaultName ?? null });
+}
+
 export async function choosePath(request: PathRequest, use: (path: string) => Promise<void> | void): Promise<void> {
   if (useAppStore.getState().capabilities.dialogs) {
     try {
-      const { title, filters } = request;
-      const path =
-        request.mode === 'open'
-          ? ((await invoke('dialog_open', { title, filters, directory: false, multiple: false })) ?? [])[0]
-          : await invoke('dialog_save', { title, filters, defaultName: request.defaultName ?? null });
+      const path = await nativeDialog(request);
       if (path) await use(path);
     } catch (error) {
       toast.error(error);
