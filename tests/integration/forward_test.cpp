@@ -49,12 +49,17 @@ class EchoServer {
   EchoServer() : acceptor_(io_.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     asio::co_spawn(io_.executor(), serve(), asio::detached);
   }
-  ~EchoServer() {
-    asio::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
-  }
+  // Closes on the server's own thread and waits: a close still queued when the acceptor
+  // is destroyed would act on a freed descriptor.
+  ~EchoServer() { io_.run(close_acceptor()); }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
+  asio::awaitable<void> close_acceptor() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    co_return;
+  }
   asio::awaitable<void> serve() {
     for (;;) {
       boost::system::error_code ec;
