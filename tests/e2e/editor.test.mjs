@@ -81,6 +81,8 @@ async function openInEditor(file) {
   const crumbs = panel().locator('[data-testid=breadcrumb]');
   if (!(await crumbs.isVisible())) await page.getByRole('button', { name: '展开文件面板' }).click();
   await crumbs.waitFor({ timeout: 20_000 });
+  // Until the terminal's folder is known the panel may still jump there on its own.
+  await panel().locator('.footer-cwd').or(panel().getByRole('button', { name: '回到终端当前目录' })).first().waitFor({ timeout: 20_000 });
   await crumbs.getByRole('button', { name: '/', exact: true }).click();
   const filter = panel().getByPlaceholder('筛选当前目录');
   for (const name of [...path.dirname(file).split('/').filter(Boolean), path.basename(file)]) {

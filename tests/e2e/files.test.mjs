@@ -204,6 +204,11 @@ test('create, rename and delete a tree; odd names show and round-trip', { timeou
   await prompt.getByRole('button', { name: '创建并编辑' }).click();
   await toast('已创建文件 new.conf').waitFor();
   await row('new.conf').waitFor();
+  // The new file opens in the editor; nothing typed, it closes without asking.
+  const editor = page.getByRole('dialog', { name: '编辑文件 new.conf' });
+  await editor.waitFor({ timeout: 15_000 });
+  await editor.getByRole('button', { name: '关闭', exact: true }).click();
+  await editor.waitFor({ state: 'detached' });
 
   await tool('新建目录').click();
   prompt = page.getByRole('dialog', { name: '新建目录' });
