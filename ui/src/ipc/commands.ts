@@ -138,7 +138,7 @@ export interface Events {
   'window://drag-enter': DropPoint;
   'window://drag-over': DropPoint;
   'window://drag-drop': DropPoint & { paths: string[] };
-  'window://drag-leave': null;
+  'window://drag-leave': DropPoint;
 }
 
 export type EventName = keyof Events;
