@@ -24,7 +24,7 @@
 #include "bench_support.hpp"
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
-#include "session/page_channel.hpp"
+#include "session/output_channel.hpp"
 #include "session/session_manager.hpp"
 #include "store/hosts.hpp"
 #include "store/known_hosts.hpp"
@@ -46,7 +46,7 @@ T must(tl::expected<T, std::string> r) {
   return std::move(*r);
 }
 
-class NullPage final : public session::PageChannel {
+class NullPage final : public session::OutputChannel {
  public:
   asio::awaitable<bool> send(Bytes, bool) override { co_return true; }
   void on_close(std::function<void()>) override {}

@@ -1,4 +1,4 @@
-// session_enable_cwd_tracking: installs the working-directory hook in a session's shell
+// session_enable_cwd_tracking: installs the working-directory hook in a session's remote shell
 // once, over the session's SFTP client and its terminal input.
 #include <memory>
 #include <string>

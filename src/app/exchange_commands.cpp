@@ -1,6 +1,6 @@
 // Command handlers of the exchange area: host import and export, terminal backgrounds.
 // Files are read and written outside the database lock; only the store work takes it.
-// A null path (this shell has no file dialog to ask) counts as a blank one: import reads
+// A null path (this desktop shell has no file dialog to ask) counts as a blank one: import reads
 // ~/.ssh/config, export answers "导出路径不能为空", the background commands answer as for "".
 #include "app/commands.hpp"
 #include "store/backgrounds.hpp"

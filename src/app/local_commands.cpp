@@ -1,5 +1,5 @@
 // local_list_dir: one folder of the user's own machine, for the page's file and folder
-// chooser when the shell offers no native dialog. Runs on the store pool: every call here
+// chooser when the desktop shell offers no native dialog. Runs on the store pool: every call here
 // blocks on the file system.
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Command handlers of the terminal sessions: connect_host, disconnect_host,
 // terminal_write, terminal_resize and session_state. The session layer does the work;
-// these resolve the page's channel and shape the results.
+// these resolve the page's stream channel and shape the results.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
-#include "bridge/channel.hpp"
+#include "bridge/stream_channel.hpp"
 #include "session/session_manager.hpp"
 
 namespace vorpex::app {
@@ -17,10 +17,10 @@ namespace {
 
 using bridge::arg;
 
-// The bridge's channel as the session layer's page channel.
-class BridgePageChannel final : public session::PageChannel {
+// The page's stream channel as what a terminal writes its frames to.
+class StreamOutputChannel final : public session::OutputChannel {
  public:
-  explicit BridgePageChannel(std::shared_ptr<bridge::Channel> channel) : channel_(std::move(channel)) {}
+  explicit StreamOutputChannel(std::shared_ptr<bridge::StreamChannel> channel) : channel_(std::move(channel)) {}
 
   boost::asio::awaitable<bool> send(Bytes frame, bool is_data) override {
     return channel_->send(std::move(frame), is_data);
@@ -28,7 +28,7 @@ class BridgePageChannel final : public session::PageChannel {
   void on_close(std::function<void()> handler) override { channel_->on_close(std::move(handler)); }
 
  private:
-  std::shared_ptr<bridge::Channel> channel_;
+  std::shared_ptr<bridge::StreamChannel> channel_;
 };
 
 Task<json::value> connect_host(AppState& state, bridge::Call call, std::int64_t host_id, std::string session_id,
@@ -36,7 +36,7 @@ Task<json::value> connect_host(AppState& state, bridge::Call call, std::int64_t 
   auto channel = channel_id >= 0 ? call.channel(static_cast<std::uint64_t>(channel_id)) : nullptr;
   if (!channel) co_return errors::not_found(fmt::format("通道 {} 不存在", channel_id));
   co_return co_await state.sessions->connect(host_id, std::move(session_id),
-                                             std::make_shared<BridgePageChannel>(std::move(channel)), call.emit);
+                                             std::make_shared<StreamOutputChannel>(std::move(channel)), call.emit);
 }
 
 Task<void> disconnect_host(AppState& state, std::string session_id) {
@@ -63,7 +63,7 @@ void register_session_commands(bridge::CommandTable& table, AppState& state) {
   }, arg<std::string>("sessionId"));
 
   // Both look the session up and queue their input before they first wait, so the page's
-  // keystrokes, pastes and size changes reach the shell in the order it sent them.
+  // keystrokes, pastes and size changes reach the remote shell in the order it sent them.
   table.async("terminal_write", [&state](std::string session_id, std::vector<std::uint8_t> data) {
     return state.sessions->write(std::move(session_id), std::move(data));
   }, arg<std::string>("sessionId"), arg<std::vector<std::uint8_t>>("data"));

@@ -1,5 +1,5 @@
 // Typed reading of a command's JSON arguments. A failure is a short reason ("expected
-// integer"); the dispatcher wraps it into the shell's own error text naming the command
+// integer"); the dispatcher wraps it into the bridge's own error text naming the command
 // and the argument. Records of other layers get a `Decode` specialisation next to them.
 #pragma once
 

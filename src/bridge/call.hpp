@@ -13,7 +13,7 @@
 
 namespace vorpex::bridge {
 
-class Channel;
+class StreamChannel;
 
 // The HTTP form of a call whose body is not a JSON object of arguments.
 struct RawRequest {
@@ -30,7 +30,7 @@ struct Call {
   std::function<void(std::string_view name, json::value payload)> emit;
   // Looks a channel up among the calling page's channels; null when unknown or closed,
   // and always null for calls made over plain HTTP.
-  std::function<std::shared_ptr<Channel>(std::uint64_t id)> channel;
+  std::function<std::shared_ptr<StreamChannel>(std::uint64_t id)> channel;
 };
 
 }  // namespace vorpex::bridge

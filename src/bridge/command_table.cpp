@@ -1,4 +1,4 @@
-// Command look-up and the shell's own argument error text.
+// Command look-up and the bridge's own argument error text.
 #include "bridge/command_table.hpp"
 
 #include <stdexcept>

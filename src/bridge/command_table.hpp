@@ -1,5 +1,5 @@
 // The table of commands: each name maps to a body and the typed list of its arguments.
-// Arguments are decoded before the body runs; a decoding failure is the shell's own
+// Arguments are decoded before the body runs; a decoding failure is the bridge's own
 // error text, a body failure its AppError's display text.
 #pragma once
 

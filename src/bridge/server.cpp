@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "bridge/http_checks.hpp"
-#include "bridge/ws_session.hpp"
+#include "bridge/page_socket.hpp"
 #include "core/log.hpp"
 #include "core/spawn.hpp"
 
@@ -55,7 +55,7 @@ bool is_json_type(std::string_view type) {
 
 void ServerContext::emit(std::string_view name, const json::value& payload) {
   const std::string text = json::serialize(json::object{{"event", name}, {"payload", payload}});
-  std::vector<std::shared_ptr<WsSession>> live;
+  std::vector<std::shared_ptr<PageSocket>> live;
   {
     std::lock_guard lock(pages_mutex);
     std::erase_if(pages, [](const auto& w) { return w.expired(); });
@@ -100,7 +100,7 @@ Status Server::start() {
 void Server::stop() {
   boost::system::error_code ec;
   acceptor_.close(ec);
-  std::vector<std::shared_ptr<WsSession>> live;
+  std::vector<std::shared_ptr<PageSocket>> live;
   {
     std::lock_guard lock(ctx_.pages_mutex);
     for (auto& w : ctx_.pages)
@@ -160,7 +160,7 @@ asio::awaitable<Response> handle_ipc(ServerContext& ctx, Request& req) {
   call.command = name;
   call.raw = &raw;
   call.emit = [&ctx](std::string_view n, json::value p) { ctx.emit(n, p); };
-  call.channel = [](std::uint64_t) { return std::shared_ptr<Channel>(); };
+  call.channel = [](std::uint64_t) { return std::shared_ptr<StreamChannel>(); };
 
   // Kept out of a conditional expression: g++ 12 mishandles temporaries of co_await there.
   Reply reply;
@@ -213,7 +213,7 @@ asio::awaitable<void> Server::serve_http(tcp::socket socket) {
     } else if (beast::websocket::is_upgrade(req)) {
       const bool allowed = req.target() == "/ws" && origin_allowed(req[http::field::origin], ctx_.port);
       if (allowed) {
-        auto session = std::make_shared<WsSession>(std::move(stream), ctx_);
+        auto session = std::make_shared<PageSocket>(std::move(stream), ctx_);
         co_await session->run(std::move(req));
         co_return;
       }

@@ -17,7 +17,7 @@
 
 namespace vorpex::bridge {
 
-class WsSession;
+class PageSocket;
 
 struct ServerOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port
@@ -42,7 +42,7 @@ struct ServerContext {
 
   // Live pages, for events. Guarded by `pages_mutex` for the look-up only.
   std::mutex pages_mutex;
-  std::vector<std::weak_ptr<WsSession>> pages;
+  std::vector<std::weak_ptr<PageSocket>> pages;
 
   void emit(std::string_view name, const json::value& payload);
 };

@@ -25,15 +25,15 @@ class LogEscaped {
 
 // Starts `task` (an awaitable<void>, or a function object returning one, which then lives
 // as long as the task) on `ex`.
-template <class Executor, class Task>
-void spawn_logged(const Executor& ex, Task&& task, std::string name) {
-  boost::asio::co_spawn(ex, std::forward<Task>(task), LogEscaped(std::move(name)));
+template <class Executor, class Awaitable>
+void spawn_logged(const Executor& ex, Awaitable&& task, std::string name) {
+  boost::asio::co_spawn(ex, std::forward<Awaitable>(task), LogEscaped(std::move(name)));
 }
 
 // The same, stoppable through `slot`: a cancellation emitted there reaches the task.
-template <class Executor, class Task>
-void spawn_logged(const Executor& ex, Task&& task, std::string name, boost::asio::cancellation_slot slot) {
-  boost::asio::co_spawn(ex, std::forward<Task>(task), boost::asio::bind_cancellation_slot(slot, LogEscaped(std::move(name))));
+template <class Executor, class Awaitable>
+void spawn_logged(const Executor& ex, Awaitable&& task, std::string name, boost::asio::cancellation_slot slot) {
+  boost::asio::co_spawn(ex, std::forward<Awaitable>(task), boost::asio::bind_cancellation_slot(slot, LogEscaped(std::move(name))));
 }
 
 }  // namespace vorpex

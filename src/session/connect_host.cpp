@@ -78,7 +78,7 @@ json::value connect_result(const ssh::HostKeyVerdict& verdict) {
 }  // namespace
 
 Task<json::value> SessionManager::connect(std::int64_t host_id, std::string session_id,
-                                          std::shared_ptr<PageChannel> channel, EventSink emit) {
+                                          std::shared_ptr<OutputChannel> channel, EventSink emit) {
   // The event sink is a closure: it travels to the coroutine inside a shared record.
   return connect_request(std::make_shared<ConnectRequest>(
       ConnectRequest{host_id, std::move(session_id), std::move(channel), std::move(emit)}));
@@ -88,7 +88,7 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
   auto self = shared_from_this();
   const std::int64_t host_id = request->host_id;
   const std::string& session_id = request->session_id;
-  const std::shared_ptr<PageChannel>& channel = request->channel;
+  const std::shared_ptr<OutputChannel>& channel = request->channel;
   // Watched from the start: a page that goes away while this connect runs must not be
   // left with a session nobody can see or end.
   auto watch = std::make_shared<PageWatch>();

@@ -75,33 +75,33 @@ Task<void> write_script(sftp::Client& client, const std::string& path, std::stri
 
 }  // namespace
 
-Result<HookShell> hook_shell(std::string_view login_shell) {
+Result<RemoteShellKind> hook_shell(std::string_view login_shell) {
   const auto slash = login_shell.rfind('/');
   const auto name = text::trim(slash == std::string_view::npos ? login_shell : login_shell.substr(slash + 1));
-  if (name.starts_with("fish")) return HookShell::fish;
-  if (name.starts_with("bash") || name.starts_with("zsh")) return HookShell::posix;
+  if (name.starts_with("fish")) return RemoteShellKind::fish;
+  if (name.starts_with("bash") || name.starts_with("zsh")) return RemoteShellKind::posix;
   return errors::parameter(fmt::format("远端 shell（{}）暂不支持目录跟踪", name));
 }
 
-std::string_view hook_script(HookShell shell) { return shell == HookShell::fish ? kFishHookScript : kPosixHookScript; }
+std::string_view hook_script(RemoteShellKind shell) { return shell == RemoteShellKind::fish ? kFishHookScript : kPosixHookScript; }
 
-std::string hook_file_path(std::string_view home, HookShell shell) {
-  return fmt::format("{}/{}", home, shell == HookShell::fish ? ".vorpex_cwd.fish" : ".vorpex_cwd.sh");
+std::string hook_file_path(std::string_view home, RemoteShellKind shell) {
+  return fmt::format("{}/{}", home, shell == RemoteShellKind::fish ? ".vorpex_cwd.fish" : ".vorpex_cwd.sh");
 }
 
-Result<std::string> source_command(HookShell shell, std::string_view file_path) {
+Result<std::string> source_command(RemoteShellKind shell, std::string_view file_path) {
   const bool has_control = std::any_of(file_path.begin(), file_path.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 || b == 0x7f;
   });
   if (has_control) return errors::parameter("远端主目录含有控制字符，无法注入目录跟踪脚本");
-  std::string command(shell == HookShell::fish ? "source '__VORPEX_SCRIPT__'" : ". '__VORPEX_SCRIPT__'");
+  std::string command(shell == RemoteShellKind::fish ? "source '__VORPEX_SCRIPT__'" : ". '__VORPEX_SCRIPT__'");
   command.replace(command.find(kScriptPlaceholder), kScriptPlaceholder.size(),
-                  shell == HookShell::fish ? fish_quoted(file_path) : posix_quoted(file_path));
+                  shell == RemoteShellKind::fish ? fish_quoted(file_path) : posix_quoted(file_path));
   return command;
 }
 
-Task<void> install_hook(ShellAccess shell) {
+Task<void> install_hook(RemoteShellAccess shell) {
   co_await (shell.first_output() || sleep_for(kFirstOutputWait));
   co_await sleep_for(kPromptSettle);
 

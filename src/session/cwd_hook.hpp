@@ -47,26 +47,26 @@ inline constexpr std::string_view kFishHookScript =
 // Asks the login shell's path of the remote user.
 inline constexpr std::string_view kLoginShellCommand = R"(printf %s "$SHELL")";
 
-enum class HookShell { posix, fish };
+enum class RemoteShellKind { posix, fish };
 
 // The hook that fits the output of kLoginShellCommand: its last path component, trimmed,
 // beginning with "bash" or "zsh" (POSIX script) or "fish". Any other shell is the
 // parameter error "远端 shell（{}）暂不支持目录跟踪".
-Result<HookShell> hook_shell(std::string_view login_shell);
+Result<RemoteShellKind> hook_shell(std::string_view login_shell);
 
-std::string_view hook_script(HookShell shell);
+std::string_view hook_script(RemoteShellKind shell);
 // "{home}/.vorpex_cwd.sh" or "{home}/.vorpex_cwd.fish"; a home of "/" gives two leading
 // slashes, which servers accept.
-std::string hook_file_path(std::string_view home, HookShell shell);
+std::string hook_file_path(std::string_view home, RemoteShellKind shell);
 
 // ". '{path}'" or "source '{path}'", the path quoted for that shell so that any character
 // in it, a single quote too, reaches the shell as itself. A path with control characters
 // is refused: typed into a terminal, they would act as keys (Ctrl+C, Enter) rather than
 // as text.
-Result<std::string> source_command(HookShell shell, std::string_view file_path);
+Result<std::string> source_command(RemoteShellKind shell, std::string_view file_path);
 
-// The session's current shell, as the installer reaches it.
-struct ShellAccess {
+// The session's current remote shell, as the installer reaches it.
+struct RemoteShellAccess {
   std::shared_ptr<ssh::Connection> connection;  // for the probe that reads $SHELL
   std::shared_ptr<sftp::Client> sftp;           // writes the script into the home directory
   // Completes once the shell has produced its first output, at once when it already has.
@@ -82,6 +82,6 @@ struct ShellAccess {
 // Failures: the probe's connection errors; the parameter error of hook_shell; transfer
 // errors "解析远端主目录失败: {}", "创建远端脚本失败: {}", "写入远端脚本失败: {}",
 // "关闭远端脚本失败: {}"; and send_input's error. A script already written stays.
-Task<void> install_hook(ShellAccess shell);
+Task<void> install_hook(RemoteShellAccess shell);
 
 }  // namespace vorpex::session

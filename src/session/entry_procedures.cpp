@@ -23,7 +23,7 @@ Task<void> install_in(std::shared_ptr<SessionEntry> entry_param, std::shared_ptr
     log::warn(kLog, "会话 {} 无法打开 SFTP 会话: {}", entry->id(), client.error().display());
     co_return errors::transfer("SFTP 会话不可用，无法写入目录跟踪脚本");
   }
-  ShellAccess shell{terminal->connection(), std::move(*client), [terminal] { return terminal->first_output(); },
+  RemoteShellAccess shell{terminal->connection(), std::move(*client), [terminal] { return terminal->first_output(); },
                     [terminal](Bytes input) { return terminal->send_input(std::move(input)); }};
   // Made outside the co_await: g++ 12 copies closures inside such an expression bytewise.
   auto install = install_hook(std::move(shell));

@@ -37,9 +37,9 @@ struct OutputSink::State {
     Wakeup delivered;
   };
 
-  State(std::shared_ptr<PageChannel> c, asio::any_io_executor ex) : channel(std::move(c)), strand(asio::make_strand(ex)) {}
+  State(std::shared_ptr<OutputChannel> c, asio::any_io_executor ex) : channel(std::move(c)), strand(asio::make_strand(ex)) {}
 
-  std::shared_ptr<PageChannel> channel;
+  std::shared_ptr<OutputChannel> channel;
   Strand strand;
   std::deque<std::shared_ptr<Pending>> queue;
   bool sending = false;
@@ -71,7 +71,7 @@ asio::awaitable<void> OutputSink::State::sender(std::shared_ptr<State> self) {
   self->sending = false;
 }
 
-OutputSink::OutputSink(std::shared_ptr<PageChannel> channel, asio::any_io_executor ex)
+OutputSink::OutputSink(std::shared_ptr<OutputChannel> channel, asio::any_io_executor ex)
     : counters_(std::make_shared<ByteCounters>()), state_(std::make_shared<State>(std::move(channel), std::move(ex))) {}
 
 void OutputSink::stop() {

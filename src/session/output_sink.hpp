@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/bytes.hpp"
-#include "session/page_channel.hpp"
+#include "session/output_channel.hpp"
 
 namespace vorpex::session {
 
@@ -49,7 +49,7 @@ struct ByteCounters {
 class OutputSink {
  public:
   // `ex` runs the sink's sender.
-  OutputSink(std::shared_ptr<PageChannel> channel, boost::asio::any_io_executor ex);
+  OutputSink(std::shared_ptr<OutputChannel> channel, boost::asio::any_io_executor ex);
 
   // Sends `frame`, whose first byte is already FrameType::data, counting its payload, and
   // completes once the page took it (waiting while the page is behind). A frame the page can

@@ -26,8 +26,8 @@
 #include "core/locked.hpp"
 #include "core/task.hpp"
 #include "forward/forward_set.hpp"
+#include "session/output_channel.hpp"
 #include "session/output_sink.hpp"
-#include "session/page_channel.hpp"
 #include "session/session_state.hpp"
 #include "session/terminal.hpp"
 #include "sftp/slot.hpp"
@@ -140,7 +140,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // (`status` "connected", "needsHostKeyTrust" or "hostKeyChanged"). When the page drops
   // `channel` before the session is registered, the new connection is dropped and the
   // command is cancelled; once registered, the session ends with its channel.
-  Task<json::value> connect(std::int64_t host_id, std::string session_id, std::shared_ptr<PageChannel> channel,
+  Task<json::value> connect(std::int64_t host_id, std::string session_id, std::shared_ptr<OutputChannel> channel,
                             EventSink emit);
   // disconnect_host: ends the session; an unknown id is no error.
   void disconnect(std::string_view session_id);
@@ -158,7 +158,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   struct ConnectRequest {
     std::int64_t host_id;
     std::string session_id;
-    std::shared_ptr<PageChannel> channel;
+    std::shared_ptr<OutputChannel> channel;
     EventSink emit;
   };
   Task<json::value> connect_request(std::shared_ptr<ConnectRequest> request);

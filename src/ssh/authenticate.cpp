@@ -13,7 +13,7 @@ namespace vorpex::ssh {
 namespace {
 
 namespace asio = boost::asio;
-using detail::SessionCore;
+using detail::ConnectionCore;
 using Deadline = std::chrono::steady_clock::time_point;
 
 Result<AuthResult> verdict_of(int rc) {
@@ -22,7 +22,7 @@ Result<AuthResult> verdict_of(int rc) {
 
 // Repeats `call` while libssh answers SSH_AUTH_AGAIN, waiting for the socket in between.
 template <class Call>
-asio::awaitable<Result<int>> until_answered(SessionCore& core, Call call) {
+asio::awaitable<Result<int>> until_answered(ConnectionCore& core, Call call) {
   for (;;) {
     const int rc = call();
     if (rc != SSH_AUTH_AGAIN) co_return rc;
@@ -30,7 +30,7 @@ asio::awaitable<Result<int>> until_answered(SessionCore& core, Call call) {
   }
 }
 
-asio::awaitable<Result<AuthResult>> with_key(SessionCore& core, const PrivateKey& key) {
+asio::awaitable<Result<AuthResult>> with_key(ConnectionCore& core, const PrivateKey& key) {
   // libssh signs an RSA key with the best rsa-sha2 hash the server lists in server-sig-algs,
   // and with ssh-rsa when it lists none.
   auto rc = co_await until_answered(core, [&] { return ssh_userauth_publickey(core.session(), nullptr, key.get()); });
@@ -42,7 +42,7 @@ asio::awaitable<Result<AuthResult>> with_key(SessionCore& core, const PrivateKey
 }
 
 // Answers every prompt of every information request with the password.
-asio::awaitable<Result<AuthResult>> with_kbdint(SessionCore& core, const std::string& password) {
+asio::awaitable<Result<AuthResult>> with_kbdint(ConnectionCore& core, const std::string& password) {
   ssh_session s = core.session();
   for (;;) {
     auto rc = co_await until_answered(core, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
@@ -63,7 +63,7 @@ asio::awaitable<Result<AuthResult>> with_kbdint(SessionCore& core, const std::st
   }
 }
 
-asio::awaitable<Result<AuthResult>> with_password(SessionCore& core, const std::string& password, bool password_kind) {
+asio::awaitable<Result<AuthResult>> with_password(ConnectionCore& core, const std::string& password, bool password_kind) {
   auto rc = co_await until_answered(core, [&] { return ssh_userauth_password(core.session(), nullptr, password.c_str()); });
   if (!rc) co_return tl::unexpected(rc.error());
   if (*rc == SSH_AUTH_ERROR) {
@@ -86,7 +86,7 @@ struct AgentSocketLoan {
 
 // Offers one identity. ssh_userauth_agent reads from the agent with blocking calls, so each
 // call runs on the attempt's agent thread while the strand is free for other connections.
-asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core_param,
+asio::awaitable<Result<int>> offer_identity(std::shared_ptr<ConnectionCore> core_param,
                                             std::shared_ptr<IdentityAgent> agent_param,
                                             asio::any_io_executor agent_thread) {
   // Closures capture locals only (see core/blocking.hpp).
@@ -102,7 +102,7 @@ asio::awaitable<Result<int>> offer_identity(std::shared_ptr<SessionCore> core_pa
 
 bool session_lost(ssh_session s) { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0; }
 
-asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<SessionCore> core, Deadline deadline_param) {
+asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<ConnectionCore> core, Deadline deadline_param) {
   const auto deadline = deadline_param;
   // The agent calls get a thread of the attempt's own rather than the shared blocking pool:
   // each may block until the attempt's deadline on an agent that does not answer, and the
@@ -130,7 +130,7 @@ asio::awaitable<Result<AuthResult>> with_agent(std::shared_ptr<SessionCore> core
 
 }  // namespace
 
-asio::awaitable<Result<AuthResult>> authenticate(std::shared_ptr<SessionCore> core, const ConnectParams& params,
+asio::awaitable<Result<AuthResult>> authenticate(std::shared_ptr<ConnectionCore> core, const ConnectParams& params,
                                                  Deadline deadline) {
   if (params.private_key) co_return co_await with_key(*core, params.private_key);
   if (params.agent) co_return co_await with_agent(core, deadline);

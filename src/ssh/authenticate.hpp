@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "ssh/connect_params.hpp"
-#include "ssh/session_core.hpp"
+#include "ssh/connection_core.hpp"
 
 namespace vorpex::ssh {
 
@@ -25,7 +25,7 @@ enum class AuthResult {
 // the agent's texts, "未提供任何认证凭据"), to be returned as they are; "rejected" means the
 // server refused every attempt. Agent work is bounded by `deadline` and runs on threads of
 // its own.
-boost::asio::awaitable<Result<AuthResult>> authenticate(std::shared_ptr<detail::SessionCore> core,
+boost::asio::awaitable<Result<AuthResult>> authenticate(std::shared_ptr<detail::ConnectionCore> core,
                                                         const ConnectParams& params,
                                                         std::chrono::steady_clock::time_point deadline);
 

@@ -42,11 +42,11 @@ int on_window(ssh_session, ssh_channel, uint32_t, void* user) {
   return 0;
 }
 
-bool output_pending(const SessionCore& core) { return (ssh_get_poll_flags(core.session()) & SSH_WRITE_PENDING) != 0; }
+bool output_pending(const ConnectionCore& core) { return (ssh_get_poll_flags(core.session()) & SSH_WRITE_PENDING) != 0; }
 
 }  // namespace
 
-ChannelState::ChannelState(std::shared_ptr<SessionCore> c) : core(std::move(c)), changed(core->strand()) {}
+ChannelState::ChannelState(std::shared_ptr<ConnectionCore> c) : core(std::move(c)), changed(core->strand()) {}
 
 ChannelState::~ChannelState() { release(); }
 

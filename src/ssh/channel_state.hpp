@@ -13,14 +13,14 @@
 
 #include "core/wakeup.hpp"
 #include "ssh/channel.hpp"
-#include "ssh/session_core.hpp"
+#include "ssh/connection_core.hpp"
 
 namespace vorpex::ssh::detail {
 
 // Lives on the session's strand; held by the Channel handle and by the coroutines of its
 // operations, so a late wake-up never touches freed memory.
 struct ChannelState {
-  explicit ChannelState(std::shared_ptr<SessionCore> core);
+  explicit ChannelState(std::shared_ptr<ConnectionCore> core);
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
@@ -46,7 +46,7 @@ struct ChannelState {
   void program_ended(Channel::Event event);
   void end_of_output(Channel::Event event);
 
-  std::shared_ptr<SessionCore> core;
+  std::shared_ptr<ConnectionCore> core;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
   std::deque<Channel::Event> queue;

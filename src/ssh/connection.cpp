@@ -33,7 +33,7 @@ int issue(ssh_channel ch, const detail::OpenRequest& r) {
 constexpr const char* kClosedReason = "the connection was closed";
 
 // Creates a channel, registers its callbacks and retries the open until the server answers.
-asio::awaitable<Result<std::shared_ptr<detail::ChannelState>>> open_channel(std::shared_ptr<detail::SessionCore> core,
+asio::awaitable<Result<std::shared_ptr<detail::ChannelState>>> open_channel(std::shared_ptr<detail::ConnectionCore> core,
                                                                            detail::OpenRequest request) {
   if (core->dead_reason()) co_return errors::connection(*core->dead_reason());
   auto state = std::make_shared<detail::ChannelState>(core);
@@ -61,7 +61,7 @@ asio::awaitable<Result<std::shared_ptr<detail::ChannelState>>> open_channel(std:
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<detail::SessionCore> core) : core_(std::move(core)), strand_(core_->strand()) {}
+Connection::Connection(std::shared_ptr<detail::ConnectionCore> core) : core_(std::move(core)), strand_(core_->strand()) {}
 
 Connection::~Connection() {
   asio::dispatch(strand_, [core = std::move(core_)] { core->shutdown(kClosedReason); });
@@ -84,7 +84,7 @@ Task<Channel> Connection::open(detail::OpenRequest request) {
 }
 
 asio::awaitable<std::string> Connection::wait_closed() {
-  auto wait = [](std::shared_ptr<detail::SessionCore> core) -> asio::awaitable<std::string> {
+  auto wait = [](std::shared_ptr<detail::ConnectionCore> core) -> asio::awaitable<std::string> {
     while (!core->dead_reason()) {
       const bool woken = co_await core->progress().wait();
       if (!woken) co_return std::string("cancelled");

@@ -17,7 +17,7 @@
 
 #include "core/task.hpp"
 #include "ssh/channel.hpp"
-#include "ssh/session_core.hpp"
+#include "ssh/connection_core.hpp"
 
 namespace vorpex::ssh {
 namespace detail {
@@ -27,7 +27,7 @@ struct OpenRequest;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Made by establish_connection from an authenticated session whose pump runs.
-  explicit Connection(std::shared_ptr<detail::SessionCore> core);
+  explicit Connection(std::shared_ptr<detail::ConnectionCore> core);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -53,7 +53,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Task<Channel> open(detail::OpenRequest request);
 
-  std::shared_ptr<detail::SessionCore> core_;
+  std::shared_ptr<detail::ConnectionCore> core_;
   Strand strand_;
 };
 

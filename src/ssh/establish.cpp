@@ -106,7 +106,7 @@ asio::awaitable<Result<StreamSocket>> open_stream(asio::any_io_executor ex, cons
 }
 
 // The part of the attempt that touches libssh, on the connection's strand.
-asio::awaitable<Result<Established>> handshake_and_authenticate(std::shared_ptr<detail::SessionCore> core,
+asio::awaitable<Result<Established>> handshake_and_authenticate(std::shared_ptr<detail::ConnectionCore> core,
                                                                 const ConnectParams& params,
                                                                 const NormalizedAddress& target, Deadline deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -146,7 +146,7 @@ asio::awaitable<Result<Established>> attempt(asio::any_io_executor ex, const Con
   if (!stream) co_return tl::unexpected(stream.error());
 
   const Strand strand = asio::make_strand(ex);
-  auto core = detail::SessionCore::create(strand, std::move(*stream), params.username);
+  auto core = detail::ConnectionCore::create(strand, std::move(*stream), params.username);
   if (!core) co_return cannot_connect(target, core.error());
   auto op = handshake_and_authenticate(std::move(*core), params, target, deadline);
   co_return co_await on_strand(strand, std::move(op));

@@ -10,7 +10,7 @@
 
 #include "core/task.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/session_core.hpp"
+#include "ssh/connection_core.hpp"
 
 namespace vorpex::ssh {
 

@@ -14,8 +14,8 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "ssh/channel_state.hpp"
+#include "ssh/connection_core.hpp"
 #include "ssh/libssh_error.hpp"
-#include "ssh/session_core.hpp"
 
 namespace vorpex::ssh::detail {
 namespace {
@@ -45,19 +45,19 @@ bool session_ended(ssh_session s) { return (ssh_get_status(s) & (SSH_CLOSED | SS
 
 }  // namespace
 
-asio::awaitable<void> SessionCore::wait_readable() {
+asio::awaitable<void> ConnectionCore::wait_readable() {
   // A peek is a real read for the reactor, tried at once: unlike a plain wait it cannot
   // miss input (or end of file) that arrived before it was issued.
   std::uint8_t byte = 0;
   co_await socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, use_awaitable);
 }
 
-asio::awaitable<void> SessionCore::wait_writable() {
+asio::awaitable<void> ConnectionCore::wait_writable() {
   asio::steady_timer recheck(strand_, kWriteRecheck);
   co_await (socket_.async_wait(asio::socket_base::wait_write, use_awaitable) || recheck.async_wait(use_awaitable));
 }
 
-asio::awaitable<void> SessionCore::wait_socket(bool want_write) {
+asio::awaitable<void> ConnectionCore::wait_socket(bool want_write) {
   if (want_write) {
     co_await (wait_readable() || wait_writable());
   } else {
@@ -65,14 +65,14 @@ asio::awaitable<void> SessionCore::wait_socket(bool want_write) {
   }
 }
 
-void SessionCore::note_input() {
+void ConnectionCore::note_input() {
   if (raw_counter_.in_bytes != seen_input_bytes_) {
     seen_input_bytes_ = raw_counter_.in_bytes;
     last_input_ = std::chrono::steady_clock::now();
   }
 }
 
-asio::awaitable<void> SessionCore::pump(std::shared_ptr<SessionCore> self) {
+asio::awaitable<void> ConnectionCore::pump(std::shared_ptr<ConnectionCore> self) {
   ssh_session s = self->session();
   while (!self->dead_) {
     int rounds = 0;
@@ -101,7 +101,7 @@ asio::awaitable<void> SessionCore::pump(std::shared_ptr<SessionCore> self) {
   }
 }
 
-asio::awaitable<void> SessionCore::keepalive(std::shared_ptr<SessionCore> self) {
+asio::awaitable<void> ConnectionCore::keepalive(std::shared_ptr<ConnectionCore> self) {
   const auto interval = scaled(kKeepaliveInterval);
   const auto dead_after = kDeadAfterIntervals * interval;
   while (!self->dead_) {

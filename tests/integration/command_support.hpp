@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The page's end of a session: keeps the terminal output.
-class RecordingPage final : public session::PageChannel {
+class RecordingPage final : public session::OutputChannel {
  public:
   boost::asio::awaitable<bool> send(Bytes frame, bool is_data) override {
     if (is_data) {

@@ -164,8 +164,8 @@ class CwdHookTest : public rig::RigTest {
     co_return Status{};
   }
 
-  ShellAccess access() {
-    return ShellAccess{connection_, sftp_, [screen = screen_] { return first_output(screen); },
+  RemoteShellAccess access() {
+    return RemoteShellAccess{connection_, sftp_, [screen = screen_] { return first_output(screen); },
                        [channel = channel_](Bytes input) { return send_input(channel, std::move(input)); }};
   }
 

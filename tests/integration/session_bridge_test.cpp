@@ -12,7 +12,7 @@
 namespace vorpex::session::test {
 namespace {
 
-using bridge::testing::PageSocket;
+using bridge::testing::PageClient;
 using bridge::testing::RunningServer;
 
 // Fails the process instead of hanging when a blocking socket read never returns.
@@ -96,7 +96,7 @@ class Page {
     }
   }
 
-  PageSocket socket_;
+  PageClient socket_;
   std::int64_t last_id_ = 0;
   bool closed_ = false;
 };

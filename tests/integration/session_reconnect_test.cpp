@@ -226,7 +226,7 @@ TEST_F(SessionReconnectTest, AnAutoStartRuleThatCannotStartIsReportedOnce) {
   }
   TestPage page(executor());
   std::vector<std::pair<std::string, json::value>> events;
-  auto r = run(sessions->connect(host, "s1", page.page_channel(), [&](std::string_view name, json::value payload) {
+  auto r = run(sessions->connect(host, "s1", page.output_channel(), [&](std::string_view name, json::value payload) {
     events.emplace_back(std::string(name), std::move(payload));
   }));
   ASSERT_TRUE(r) << r.error().display();

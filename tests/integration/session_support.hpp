@@ -19,7 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "bridge/channel.hpp"
+#include "bridge/stream_channel.hpp"
 #include "core/crypto.hpp"
 #include "rig/gtest.hpp"
 #include "session/session_manager.hpp"
@@ -38,17 +38,17 @@ struct Frame {
   std::string payload;
 };
 
-// A page's channel: frames arrive through a real bridge::Channel, so data frames wait for
+// A page's output channel: frames arrive through a real bridge::StreamChannel, so data frames wait for
 // window space exactly as they do behind a socket.
 class TestPage {
  public:
   explicit TestPage(asio::any_io_executor ex, bool acknowledge_at_once = true)
       : strand_(asio::make_strand(ex)), acknowledge_at_once_(acknowledge_at_once) {
-    channel_ = std::make_shared<bridge::Channel>(next_id_++, strand_, [this](Bytes message) { receive(message); });
+    channel_ = std::make_shared<bridge::StreamChannel>(next_id_++, strand_, [this](Bytes message) { receive(message); });
   }
   ~TestPage() { close(); }
 
-  std::shared_ptr<PageChannel> page_channel() { return std::make_shared<Adapter>(channel_); }
+  std::shared_ptr<OutputChannel> output_channel() { return std::make_shared<Adapter>(channel_); }
 
   // Waits until `done` holds for the frames so far; false after `limit`.
   bool wait_for(const std::function<bool(const std::vector<Frame>&)>& done, std::chrono::milliseconds limit = 20s) {
@@ -126,14 +126,14 @@ class TestPage {
   }
 
  private:
-  class Adapter final : public PageChannel {
+  class Adapter final : public OutputChannel {
    public:
-    explicit Adapter(std::shared_ptr<bridge::Channel> ch) : ch_(std::move(ch)) {}
+    explicit Adapter(std::shared_ptr<bridge::StreamChannel> ch) : ch_(std::move(ch)) {}
     asio::awaitable<bool> send(Bytes frame, bool is_data) override { return ch_->send(std::move(frame), is_data); }
     void on_close(std::function<void()> handler) override { ch_->on_close(std::move(handler)); }
 
    private:
-    std::shared_ptr<bridge::Channel> ch_;
+    std::shared_ptr<bridge::StreamChannel> ch_;
   };
 
   // On the channel's strand.
@@ -155,7 +155,7 @@ class TestPage {
   static inline std::atomic<std::uint64_t> next_id_{1};
   Strand strand_;
   bool acknowledge_at_once_;
-  std::shared_ptr<bridge::Channel> channel_;
+  std::shared_ptr<bridge::StreamChannel> channel_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Frame> frames_;
@@ -263,7 +263,7 @@ class SessionTest : public rig::RigTest {
   }
 
   Result<json::value> connect(std::int64_t host_id, const std::string& id, TestPage& page) {
-    return run(sessions->connect(host_id, id, page.page_channel(), {}));
+    return run(sessions->connect(host_id, id, page.output_channel(), {}));
   }
   // Connects and fails the test unless the result is "connected".
   void connect_ok(std::int64_t host_id, const std::string& id, TestPage& page) {

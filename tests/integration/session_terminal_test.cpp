@@ -153,13 +153,13 @@ TEST_F(SessionTerminalTest, APageThatStopsReadingHoldsTheShellBackWhileCtrlCActs
   TestPage page(executor(), false);
   connect_ok(add_host(), "s1", page);
   ASSERT_TRUE(type("s1", "yes flood\r"));
-  ASSERT_TRUE(page.wait_unacknowledged(bridge::Channel::kWindow / 2));
+  ASSERT_TRUE(page.wait_unacknowledged(bridge::StreamChannel::kWindow / 2));
   std::this_thread::sleep_for(1s);
   const auto held = sessions->find("s1").value()->received_bytes();
   std::this_thread::sleep_for(1s);
   // Nothing more was sent while the page read nothing: one window plus one frame at most.
   EXPECT_EQ(sessions->find("s1").value()->received_bytes(), held);
-  EXPECT_LE(held, bridge::Channel::kWindow + 160 * 1024);
+  EXPECT_LE(held, bridge::StreamChannel::kWindow + 160 * 1024);
 
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(type("s1", "\x03"));

@@ -81,10 +81,10 @@ inline http::request<http::string_body> ipc_request(const RunningServer& s, std:
   return req;
 }
 
-// A page's socket, driven synchronously.
-class PageSocket {
+// The page's end of a page socket, driven synchronously.
+class PageClient {
  public:
-  PageSocket(std::uint16_t port, std::string origin, std::string host = {}) : ws_(io_) {
+  PageClient(std::uint16_t port, std::string origin, std::string host = {}) : ws_(io_) {
     beast::get_lowest_layer(ws_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
       r.set(http::field::origin, origin);

@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "bridge/channel.hpp"
+#include "bridge/stream_channel.hpp"
 #include "core/task.hpp"
 #include "server_fixture.hpp"
 
@@ -71,8 +71,8 @@ class BridgeTest : public ::testing::Test {
     server = std::make_unique<RunningServer>(commands.table, options);
   }
   std::string token() { return server->server().token(); }
-  std::unique_ptr<PageSocket> hello_socket() {
-    auto s = std::make_unique<PageSocket>(server->port(), server->origin());
+  std::unique_ptr<PageClient> hello_socket() {
+    auto s = std::make_unique<PageClient>(server->port(), server->origin());
     EXPECT_FALSE(s->handshake_error());
     s->send(json::object{{"op", "hello"}, {"token", token()}});
     return s;
@@ -143,14 +143,14 @@ TEST_F(BridgeTest, DispatchRepliesWithValuesOrTheTextsToShow) {
 }
 
 TEST_F(BridgeTest, SocketsWithoutAValidHelloAreClosed) {
-  PageSocket foreign(server->port(), "http://evil.example");
+  PageClient foreign(server->port(), "http://evil.example");
   EXPECT_TRUE(foreign.handshake_error());
 
-  PageSocket silent(server->port(), server->origin());
+  PageClient silent(server->port(), server->origin());
   ASSERT_FALSE(silent.handshake_error());
   EXPECT_FALSE(silent.read().has_value());  // closed once the hello time is up
 
-  PageSocket wrong(server->port(), server->origin());
+  PageClient wrong(server->port(), server->origin());
   wrong.send(json::object{{"op", "hello"}, {"token", "not-the-token"}});
   wrong.send(json::object{{"op", "call"}, {"id", 1}, {"cmd", "record"}, {"args", {{"n", 1}}}});
   EXPECT_FALSE(wrong.read().has_value());

@@ -30,21 +30,21 @@ TEST(CwdHook, ScriptsAreTheFixedBytes) {
     EXPECT_TRUE(script.ends_with("__vorpex_cwd_hook\n"));
     EXPECT_NE(script.find(R"(printf '\033]7;file://%s%s\007')"), std::string_view::npos) << "backslash forms kept";
   }
-  EXPECT_EQ(hook_script(HookShell::posix), kPosixHookScript);
-  EXPECT_EQ(hook_script(HookShell::fish), kFishHookScript);
+  EXPECT_EQ(hook_script(RemoteShellKind::posix), kPosixHookScript);
+  EXPECT_EQ(hook_script(RemoteShellKind::fish), kFishHookScript);
 }
 
 TEST(CwdHook, LoginShellChoosesTheScript) {
   const struct {
     const char* output;
-    std::optional<HookShell> shell;
+    std::optional<RemoteShellKind> shell;
     const char* refused_name;
   } cases[] = {
-      {"/usr/bin/zsh", HookShell::posix, nullptr},
-      {"/bin/bash", HookShell::posix, nullptr},
-      {"/usr/local/bin/fish", HookShell::fish, nullptr},
-      {"bash5", HookShell::posix, nullptr},
-      {"  /opt/bin/zsh-5.9 \n", HookShell::posix, nullptr},
+      {"/usr/bin/zsh", RemoteShellKind::posix, nullptr},
+      {"/bin/bash", RemoteShellKind::posix, nullptr},
+      {"/usr/local/bin/fish", RemoteShellKind::fish, nullptr},
+      {"bash5", RemoteShellKind::posix, nullptr},
+      {"  /opt/bin/zsh-5.9 \n", RemoteShellKind::posix, nullptr},
       {"/bin/sh", std::nullopt, "sh"},
       {"/bin/ksh", std::nullopt, "ksh"},
       {"", std::nullopt, ""},
@@ -65,15 +65,15 @@ TEST(CwdHook, LoginShellChoosesTheScript) {
 }
 
 TEST(CwdHook, FilePathAndPlainSourceCommands) {
-  EXPECT_EQ(hook_file_path("/home/alice", HookShell::posix), "/home/alice/.vorpex_cwd.sh");
-  EXPECT_EQ(hook_file_path("/", HookShell::fish), "//.vorpex_cwd.fish");
-  EXPECT_EQ(source_command(HookShell::posix, "/home/alice/.vorpex_cwd.sh"), ". '/home/alice/.vorpex_cwd.sh'");
-  EXPECT_EQ(source_command(HookShell::fish, "/home/a/.vorpex_cwd.fish"), "source '/home/a/.vorpex_cwd.fish'");
-  EXPECT_EQ(source_command(HookShell::posix, "/home/o'neil/.vorpex_cwd.sh"), R"(. '/home/o'\''neil/.vorpex_cwd.sh')");
-  EXPECT_EQ(source_command(HookShell::fish, R"(/home/o'n\x/.vorpex_cwd.fish)"),
+  EXPECT_EQ(hook_file_path("/home/alice", RemoteShellKind::posix), "/home/alice/.vorpex_cwd.sh");
+  EXPECT_EQ(hook_file_path("/", RemoteShellKind::fish), "//.vorpex_cwd.fish");
+  EXPECT_EQ(source_command(RemoteShellKind::posix, "/home/alice/.vorpex_cwd.sh"), ". '/home/alice/.vorpex_cwd.sh'");
+  EXPECT_EQ(source_command(RemoteShellKind::fish, "/home/a/.vorpex_cwd.fish"), "source '/home/a/.vorpex_cwd.fish'");
+  EXPECT_EQ(source_command(RemoteShellKind::posix, "/home/o'neil/.vorpex_cwd.sh"), R"(. '/home/o'\''neil/.vorpex_cwd.sh')");
+  EXPECT_EQ(source_command(RemoteShellKind::fish, R"(/home/o'n\x/.vorpex_cwd.fish)"),
             R"(source '/home/o\'n\\x/.vorpex_cwd.fish')");
   for (std::string_view bad : {"/home/a\nb", "/home/a\x03", "/home/\x7f"}) {
-    auto refused = source_command(HookShell::posix, bad);
+    auto refused = source_command(RemoteShellKind::posix, bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, AppError::Kind::parameter);
   }
@@ -96,8 +96,10 @@ std::string run_shell(const char* shell, const std::string& command) {
 TEST(CwdHook, SourceCommandsRunFromAHomeWithQuotesInRealShells) {
   const struct {
     const char* shell;
-    HookShell kind;
-  } shells[] = {{"/bin/bash", HookShell::posix}, {"/usr/bin/zsh", HookShell::posix}, {"/usr/bin/fish", HookShell::fish}};
+    RemoteShellKind kind;
+  } shells[] = {{"/bin/bash", RemoteShellKind::posix},
+                {"/usr/bin/zsh", RemoteShellKind::posix},
+                {"/usr/bin/fish", RemoteShellKind::fish}};
   const auto home = fs::temp_directory_path() / fmt::format("vorpex-o'neil \\ $HOME `x` \"q\"-{}", ::getpid());
   fs::create_directories(home);
   for (const auto& s : shells) {
@@ -110,7 +112,7 @@ TEST(CwdHook, SourceCommandsRunFromAHomeWithQuotesInRealShells) {
     auto command = source_command(s.kind, path);
     ASSERT_TRUE(command);
     // fish has no prompt function outside an interactive session: give it one to wrap.
-    const std::string prelude = s.kind == HookShell::fish ? "function fish_prompt; end; " : "";
+    const std::string prelude = s.kind == RemoteShellKind::fish ? "function fish_prompt; end; " : "";
     const auto out = run_shell(s.shell, prelude + "cd / && " + *command);
     EXPECT_NE(out.find("\x1b]7;file://"), std::string::npos) << s.shell << ": " << out;
     EXPECT_TRUE(out.ends_with("/\x07")) << s.shell << ": " << out;

@@ -7,7 +7,7 @@ import { relativeTime } from '../frame/format';
 import { useHosts } from '../stores/hosts';
 import { useActiveTab, useTabs } from '../stores/tabs';
 import { toast } from '../stores/toasts';
-import { writeToActiveTerminal } from '../terminal/bridge';
+import { writeToActiveTerminal } from '../terminal/writers';
 import { Modal, ModalHeader } from './Modal';
 import { confirm } from './generic';
 import { useHistory } from './historyStore';

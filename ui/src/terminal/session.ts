@@ -12,7 +12,7 @@ import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import { settings, type Settings } from '../settings';
 import { THEME_CHANGE_EVENT, currentTheme } from '../theme/apply';
-import { registerTerminal } from './bridge';
+import { registerTerminal } from './writers';
 import { readClipboardText, writeClipboardText } from './clipboard';
 import { CommandTracker } from './commandTracker';
 import { terminalKeyAction } from './keys';

@@ -1,4 +1,4 @@
-// A streaming channel from the back end to one page: frames travel as binary WebSocket
+// A stream channel from the back end to one page: frames travel as binary WebSocket
 // messages (4-byte little-endian channel id, then the frame). Data frames are flow
 // controlled: at most kWindow payload bytes may wait for the page's acknowledgement.
 // All frames of a channel leave in the order they were sent, so an end frame can never
@@ -19,14 +19,14 @@
 
 namespace vorpex::bridge {
 
-class Channel : public std::enable_shared_from_this<Channel> {
+class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
  public:
   // A page that renders slowly holds its terminal back once this much output waits:
   // enough for a smooth screenful burst, small enough that Ctrl+C acts at once.
   static constexpr std::size_t kWindow = 1 << 20;
 
   // `deliver` puts one binary message on the socket's queue; it runs on `strand`.
-  Channel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver);
+  StreamChannel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver);
 
   std::uint64_t id() const { return id_; }
 

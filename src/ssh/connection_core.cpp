@@ -1,5 +1,5 @@
 // Creating, configuring and ending a libssh session over our socket.
-#include "ssh/session_core.hpp"
+#include "ssh/connection_core.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -26,16 +26,16 @@ constexpr const char* kNoFile = "/dev/null";
 
 }  // namespace
 
-SessionCore::SessionCore(Strand strand, StreamSocket socket)
+ConnectionCore::ConnectionCore(Strand strand, StreamSocket socket)
     : strand_(strand),
       socket_(std::move(socket)),
       session_(ssh_new()),
       keepalive_timer_(strand),
       progress_(strand) {}
 
-tl::expected<std::shared_ptr<SessionCore>, std::string> SessionCore::create(Strand strand, StreamSocket socket,
+tl::expected<std::shared_ptr<ConnectionCore>, std::string> ConnectionCore::create(Strand strand, StreamSocket socket,
                                                                             const std::string& user) {
-  std::shared_ptr<SessionCore> core(new SessionCore(strand, std::move(socket)));
+  std::shared_ptr<ConnectionCore> core(new ConnectionCore(strand, std::move(socket)));
   ssh_session s = core->session();
   if (s == nullptr) return tl::unexpected(std::string("the SSH library could not create a session"));
 
@@ -58,7 +58,7 @@ tl::expected<std::shared_ptr<SessionCore>, std::string> SessionCore::create(Stra
   return core;
 }
 
-SessionCore::~SessionCore() {
+ConnectionCore::~ConnectionCore() {
   if (event_) ssh_event_remove_session(event_.get(), session_.get());
   event_.reset();
   session_.reset();
@@ -67,19 +67,19 @@ SessionCore::~SessionCore() {
   if (!connect_called_ && library_fd_ >= 0) ::close(library_fd_);
 }
 
-int SessionCore::connect_step() {
+int ConnectionCore::connect_step() {
   connect_called_ = true;
   return ssh_connect(session());
 }
 
-boost::asio::awaitable<Status> SessionCore::wait_io() {
+boost::asio::awaitable<Status> ConnectionCore::wait_io() {
   co_await wait_socket((ssh_get_poll_flags(session()) & SSH_WRITE_PENDING) != 0);
   const auto state = co_await boost::asio::this_coro::cancellation_state;
   if (state.cancelled() != boost::asio::cancellation_type::none) co_return errors::cancelled();
   co_return Status{};
 }
 
-void SessionCore::start() {
+void ConnectionCore::start() {
   if (started_ || dead_) return;
   started_ = true;
   event_.reset(ssh_event_new());
@@ -92,7 +92,7 @@ void SessionCore::start() {
   spawn_logged(strand_, keepalive(shared_from_this()), "SSH keepalive");
 }
 
-void SessionCore::shutdown(std::string reason) {
+void ConnectionCore::shutdown(std::string reason) {
   if (dead_) return;
   dead_ = std::move(reason);
   closed_.store(true);
@@ -106,7 +106,7 @@ void SessionCore::shutdown(std::string reason) {
   for (auto* channel : channels_) channel->wake();
 }
 
-void SessionCore::kick() {
+void ConnectionCore::kick() {
   if (!started_ || dead_) return;
   boost::system::error_code ignored;
   socket_.cancel(ignored);

@@ -35,18 +35,18 @@ namespace detail {
 
 struct ChannelState;
 
-class SessionCore : public std::enable_shared_from_this<SessionCore> {
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
   // A non-blocking libssh session over `socket`, configured for our client: it reads no
   // configuration or known-hosts file, re-keys after 1 GiB either way or an hour, and logs
   // in as `user`. libssh gets a duplicate of the socket's descriptor because it closes the
   // one it holds on some error paths and in ssh_free; ours stays valid for Asio until we
   // close it. Fails with libssh's text.
-  static tl::expected<std::shared_ptr<SessionCore>, std::string> create(Strand strand, StreamSocket socket,
+  static tl::expected<std::shared_ptr<ConnectionCore>, std::string> create(Strand strand, StreamSocket socket,
                                                                         const std::string& user);
-  SessionCore(const SessionCore&) = delete;
-  SessionCore& operator=(const SessionCore&) = delete;
-  ~SessionCore();
+  ConnectionCore(const ConnectionCore&) = delete;
+  ConnectionCore& operator=(const ConnectionCore&) = delete;
+  ~ConnectionCore();
 
   ssh_session session() const { return session_.get(); }
   // ssh_connect, remembering that libssh now owns its descriptor.
@@ -77,11 +77,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void detach(ChannelState* channel) { channels_.erase(channel); }
 
  private:
-  SessionCore(Strand strand, StreamSocket socket);
+  ConnectionCore(Strand strand, StreamSocket socket);
 
   // Defined in pump.cpp.
-  static boost::asio::awaitable<void> pump(std::shared_ptr<SessionCore> self);
-  static boost::asio::awaitable<void> keepalive(std::shared_ptr<SessionCore> self);
+  static boost::asio::awaitable<void> pump(std::shared_ptr<ConnectionCore> self);
+  static boost::asio::awaitable<void> keepalive(std::shared_ptr<ConnectionCore> self);
   boost::asio::awaitable<void> wait_socket(bool want_write);
   boost::asio::awaitable<void> wait_readable();
   boost::asio::awaitable<void> wait_writable();

@@ -14,15 +14,15 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "bridge/channel.hpp"
 #include "bridge/server_context.hpp"
+#include "bridge/stream_channel.hpp"
 #include "core/strand.hpp"
 
 namespace vorpex::bridge {
 
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
-  WsSession(boost::beast::tcp_stream stream, ServerContext& ctx);
+  PageSocket(boost::beast::tcp_stream stream, ServerContext& ctx);
 
   // Accepts the upgrade and serves the socket until it closes.
   boost::asio::awaitable<void> run(boost::beast::http::request<boost::beast::http::string_body> req);
@@ -43,7 +43,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void handle(const json::object& message);
   void handle_call(const json::object& message);
   void handle_channel_open();
-  std::shared_ptr<Channel> find_channel(std::uint64_t id);
+  std::shared_ptr<StreamChannel> find_channel(std::uint64_t id);
   void enqueue(Outgoing message);  // on the strand
   boost::asio::awaitable<void> write_loop();
   void close_channels();
@@ -58,7 +58,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool closed_ = false;
   std::mutex channels_mutex_;  // look-ups come from command bodies on other threads
-  std::unordered_map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<StreamChannel>> channels_;
 };
 
 }  // namespace vorpex::bridge

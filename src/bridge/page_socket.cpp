@@ -1,5 +1,5 @@
 // The page's socket: authentication by its first message, then ordered traffic.
-#include "bridge/ws_session.hpp"
+#include "bridge/page_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -32,13 +32,13 @@ std::optional<std::uint64_t> uint_field(const json::object& o, std::string_view 
 }
 }  // namespace
 
-WsSession::WsSession(beast::tcp_stream stream, ServerContext& ctx)
+PageSocket::PageSocket(beast::tcp_stream stream, ServerContext& ctx)
     : ctx_(ctx),
       strand_(stream.get_executor()),
       ws_(std::move(stream)),
       store_strand_(asio::make_strand(ctx.store)) {}
 
-asio::awaitable<void> WsSession::run(beast::http::request<beast::http::string_body> req) {
+asio::awaitable<void> PageSocket::run(beast::http::request<beast::http::string_body> req) {
   auto self = shared_from_this();
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -77,7 +77,7 @@ asio::awaitable<void> WsSession::run(beast::http::request<beast::http::string_bo
   close_channels();
 }
 
-asio::awaitable<bool> WsSession::await_hello() {
+asio::awaitable<bool> PageSocket::await_hello() {
   // The page must name the token in its first message, and soon.
   asio::steady_timer deadline(strand_, ctx_.options.hello_timeout);
   deadline.async_wait([this](boost::system::error_code ec) {
@@ -97,7 +97,7 @@ asio::awaitable<bool> WsSession::await_hello() {
       token_matches(token->get_string(), ctx_.token);
 }
 
-void WsSession::handle(const json::object& message) {
+void PageSocket::handle(const json::object& message) {
   const auto* op = message.if_contains("op");
   if (op == nullptr || !op->is_string()) return;
   const std::string_view name = op->get_string();
@@ -111,7 +111,7 @@ void WsSession::handle(const json::object& message) {
     if (auto ch = id ? find_channel(*id) : nullptr; ch && bytes) ch->acknowledge(*bytes);
   } else if (name == "close") {
     const auto id = uint_field(message, "channel");
-    std::shared_ptr<Channel> ch;
+    std::shared_ptr<StreamChannel> ch;
     if (id) {
       std::lock_guard lock(channels_mutex_);
       if (auto it = channels_.find(*id); it != channels_.end()) {
@@ -123,18 +123,18 @@ void WsSession::handle(const json::object& message) {
   }
 }
 
-Call WsSession::make_call(std::string_view command) {
+Call PageSocket::make_call(std::string_view command) {
   Call call;
   call.command = command;
   call.emit = [&ctx = ctx_](std::string_view name, json::value payload) { ctx.emit(name, payload); };
-  call.channel = [weak = weak_from_this()](std::uint64_t id) -> std::shared_ptr<Channel> {
+  call.channel = [weak = weak_from_this()](std::uint64_t id) -> std::shared_ptr<StreamChannel> {
     auto self = weak.lock();
     return self ? self->find_channel(id) : nullptr;
   };
   return call;
 }
 
-void WsSession::handle_call(const json::object& message) {
+void PageSocket::handle_call(const json::object& message) {
   const auto* id = message.if_contains("id");
   const auto* cmd = message.if_contains("cmd");
   if (id == nullptr || !(id->is_int64() || id->is_uint64()) || cmd == nullptr || !cmd->is_string()) return;
@@ -171,9 +171,9 @@ void WsSession::handle_call(const json::object& message) {
       std::move(task_name));
 }
 
-void WsSession::handle_channel_open() {
+void PageSocket::handle_channel_open() {
   const std::uint64_t id = ctx_.next_channel_id.fetch_add(1);
-  auto channel = std::make_shared<Channel>(id, strand_, [this, weak = weak_from_this()](Bytes frame) {
+  auto channel = std::make_shared<StreamChannel>(id, strand_, [this, weak = weak_from_this()](Bytes frame) {
     if (auto self = weak.lock()) enqueue({true, {}, std::move(frame)});
   });
   {
@@ -183,14 +183,14 @@ void WsSession::handle_channel_open() {
   enqueue({false, json::serialize(json::object{{"op", "channel"}, {"id", id}}), {}});
 }
 
-std::shared_ptr<Channel> WsSession::find_channel(std::uint64_t id) {
+std::shared_ptr<StreamChannel> PageSocket::find_channel(std::uint64_t id) {
   std::lock_guard lock(channels_mutex_);
   auto it = channels_.find(id);
   return it == channels_.end() ? nullptr : it->second;
 }
 
-void WsSession::close_channels() {
-  std::unordered_map<std::uint64_t, std::shared_ptr<Channel>> gone;
+void PageSocket::close_channels() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<StreamChannel>> gone;
   {
     std::lock_guard lock(channels_mutex_);
     gone.swap(channels_);
@@ -198,20 +198,20 @@ void WsSession::close_channels() {
   for (auto& [id, ch] : gone) ch->close();
 }
 
-void WsSession::send_text(std::string message) {
+void PageSocket::send_text(std::string message) {
   asio::dispatch(strand_, [self = shared_from_this(), m = std::move(message)]() mutable {
     self->enqueue({false, std::move(m), {}});
   });
 }
 
-void WsSession::shut() {
+void PageSocket::shut() {
   asio::dispatch(strand_, [self = shared_from_this()] {
     boost::system::error_code ec;
     beast::get_lowest_layer(self->ws_).socket().close(ec);
   });
 }
 
-void WsSession::enqueue(Outgoing message) {
+void PageSocket::enqueue(Outgoing message) {
   if (closed_) return;
   queue_.push_back(std::move(message));
   if (writing_) return;
@@ -219,7 +219,7 @@ void WsSession::enqueue(Outgoing message) {
   spawn_logged(strand_, [self = shared_from_this()] { return self->write_loop(); }, "page socket writer");
 }
 
-asio::awaitable<void> WsSession::write_loop() {
+asio::awaitable<void> PageSocket::write_loop() {
   while (!queue_.empty() && !closed_) {
     Outgoing next = std::move(queue_.front());
     queue_.pop_front();

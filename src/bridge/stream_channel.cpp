@@ -1,5 +1,5 @@
 // Ordered, flow-controlled frame delivery for one channel.
-#include "bridge/channel.hpp"
+#include "bridge/stream_channel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -9,14 +9,14 @@ namespace vorpex::bridge {
 
 namespace asio = boost::asio;
 
-Channel::Channel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver)
+StreamChannel::StreamChannel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver)
     : id_(id), strand_(strand), deliver_(std::move(deliver)), wake_(strand) {}
 
-asio::awaitable<bool> Channel::send(Bytes frame, bool is_data) {
+asio::awaitable<bool> StreamChannel::send(Bytes frame, bool is_data) {
   co_return co_await asio::co_spawn(strand_, send_on_strand(std::move(frame), is_data), asio::use_awaitable);
 }
 
-asio::awaitable<bool> Channel::send_on_strand(Bytes frame, bool is_data) {
+asio::awaitable<bool> StreamChannel::send_on_strand(Bytes frame, bool is_data) {
   auto self = shared_from_this();
   const std::uint64_t ticket = next_ticket_++;
   const std::size_t payload = frame.empty() ? 0 : frame.size() - 1;
@@ -34,19 +34,19 @@ asio::awaitable<bool> Channel::send_on_strand(Bytes frame, bool is_data) {
   co_return true;
 }
 
-bool Channel::window_allows(std::size_t payload) const {
+bool StreamChannel::window_allows(std::size_t payload) const {
   // A frame larger than the whole window still goes out once nothing is outstanding.
   return unacked_ == 0 || unacked_ + payload <= kWindow;
 }
 
-void Channel::wake_all() { wake_.notify(); }
+void StreamChannel::wake_all() { wake_.notify(); }
 
-void Channel::acknowledge(std::uint64_t bytes) {
+void StreamChannel::acknowledge(std::uint64_t bytes) {
   unacked_ = bytes >= unacked_ ? 0 : unacked_ - bytes;
   wake_all();
 }
 
-void Channel::close() {
+void StreamChannel::close() {
   if (closed_) return;
   closed_ = true;
   wake_all();
@@ -54,7 +54,7 @@ void Channel::close() {
   for (auto& h : handlers) h();
 }
 
-void Channel::on_close(std::function<void()> handler) {
+void StreamChannel::on_close(std::function<void()> handler) {
   asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
     if (self->closed_) handler();
     else self->close_handlers_.push_back(std::move(handler));

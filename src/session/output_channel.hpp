@@ -1,6 +1,7 @@
-// The page's end of a session: one ordered, flow-controlled stream of frames that the
-// interface created and passed to `connect_host`. The application adapts the bridge's
-// channel to it, so this layer does not depend on the bridge.
+// Where a terminal session writes its frames: the page's end of the session, one ordered,
+// flow-controlled stream that the interface created and passed to `connect_host`. The
+// application adapts the bridge's stream channel to it, so this layer does not depend on
+// the bridge.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,9 @@
 
 namespace vorpex::session {
 
-class PageChannel {
+class OutputChannel {
  public:
-  virtual ~PageChannel() = default;
+  virtual ~OutputChannel() = default;
 
   // Sends one frame (type byte, then payload) behind every frame sent before it; a data
   // frame also waits until the page has acknowledged enough earlier data. Returns false
