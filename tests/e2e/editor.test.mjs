@@ -10,7 +10,7 @@ import { chmod, chown, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -30,10 +30,7 @@ before(async () => {
   rig = await startRig(['sshd']);
   server = await startServer();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  problems = watchProblems(page);
-  await page.goto(server.url);
-  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+  ({ page, problems } = await openInterface(browser, server.url));
   // A folder the rig's user owns, and inside it one root keeps for itself.
   dir = await mkdtemp('/tmp/vorpex-editor-e2e-');
   const { stdout } = await run('id', ['-u', rig.sshd.user]);
@@ -54,15 +51,8 @@ async function shot(name) {
 }
 
 async function connect() {
-  await page.locator('.host-library').getByRole('button', { name: '新建主机', exact: true }).click();
-  const form = page.getByRole('dialog', { name: '新建主机' });
-  await form.getByLabel('别名', { exact: true }).fill(ALIAS);
-  await form.getByLabel('地址', { exact: true }).fill(rig.sshd.host);
-  await form.getByLabel('端口', { exact: true }).fill(String(rig.sshd.port));
-  await form.getByLabel('用户名', { exact: true }).fill(rig.sshd.user);
-  await form.getByLabel('密码', { exact: true }).fill(rig.sshd.password);
-  await form.getByRole('button', { name: '保存' }).click();
-  await form.waitFor({ state: 'detached' });
+  const { host, port, user, password } = rig.sshd;
+  await addPasswordHost(page, { alias: ALIAS, host, port, user, password });
   await page.locator('.host-library').getByRole('treeitem', { name: new RegExp(`^${ALIAS}，`) }).dblclick();
   const trust = page.getByRole('dialog', { name: '确认主机身份' });
   await trust.waitFor({ timeout: 20_000 });

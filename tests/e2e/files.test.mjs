@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { launchBrowser, openInterface } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -65,10 +65,7 @@ before(async () => {
   await makeLocalTree();
   server = await startServer({ env: { HOME: local } });
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  problems = watchProblems(page);
-  await page.goto(server.url);
-  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+  ({ page, problems } = await openInterface(browser, server.url));
 });
 
 after(async () => {

@@ -7,7 +7,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { launchBrowser, openInterface } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
@@ -20,10 +20,7 @@ before(async () => {
   server = await startServer();
   browser = await launchBrowser();
   scratch = await mkdtemp(path.join(tmpdir(), 'vorpex-hosts-e2e-'));
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  problems = watchProblems(page);
-  await page.goto(server.url);
-  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+  ({ page, problems } = await openInterface(browser, server.url));
 });
 
 after(async () => {

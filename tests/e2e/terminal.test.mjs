@@ -11,7 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -28,10 +28,7 @@ before(async () => {
   // Reconnection waits 2 s before its first attempt; a tenth of that keeps the test short.
   server = await startServer({ env: { VORPEX_TIME_SCALE: '10' } });
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  problems = watchProblems(page);
-  await page.goto(server.url);
-  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+  ({ page, problems } = await openInterface(browser, server.url));
 });
 
 after(async () => {
@@ -125,15 +122,7 @@ async function connectionsToRelay() {
 }
 
 test('a new host is trusted in the dialog and runs a command', { timeout: 90_000 }, async () => {
-  await page.locator('.host-library').getByRole('button', { name: '新建主机', exact: true }).click();
-  const editor = page.getByRole('dialog', { name: '新建主机' });
-  await editor.getByLabel('别名', { exact: true }).fill(ALIAS);
-  await editor.getByLabel('地址', { exact: true }).fill(rig.relay.host);
-  await editor.getByLabel('端口', { exact: true }).fill(String(rig.relay.port));
-  await editor.getByLabel('用户名', { exact: true }).fill(rig.sshd.user);
-  await editor.getByLabel('密码', { exact: true }).fill(rig.sshd.password);
-  await editor.getByRole('button', { name: '保存' }).click();
-  await editor.waitFor({ state: 'detached' });
+  await addPasswordHost(page, { alias: ALIAS, host: rig.relay.host, port: rig.relay.port, user: rig.sshd.user, password: rig.sshd.password });
 
   await hostRow().dblclick();
   const trust = page.getByRole('dialog', { name: '确认主机身份' });

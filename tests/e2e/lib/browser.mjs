@@ -28,3 +28,26 @@ export function watchProblems(page) {
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   return problems;
 }
+
+// A new 1280 × 800 page on the served interface, once its host library shows, with the
+// problems it collects.
+export async function openInterface(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const problems = watchProblems(page);
+  await page.goto(url);
+  await page.locator('.host-library').waitFor({ timeout: 15_000 });
+  return { page, problems };
+}
+
+// Saves a password host through the host editor's form, as a user would.
+export async function addPasswordHost(page, { alias, host, port, user, password }) {
+  await page.locator('.host-library').getByRole('button', { name: '新建主机', exact: true }).click();
+  const form = page.getByRole('dialog', { name: '新建主机' });
+  await form.getByLabel('别名', { exact: true }).fill(alias);
+  await form.getByLabel('地址', { exact: true }).fill(host);
+  await form.getByLabel('端口', { exact: true }).fill(String(port));
+  await form.getByLabel('用户名', { exact: true }).fill(user);
+  await form.getByLabel('密码', { exact: true }).fill(password);
+  await form.getByRole('button', { name: '保存' }).click();
+  await form.waitFor({ state: 'detached' });
+}
