@@ -17,6 +17,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,8 +33,11 @@ boost::asio::awaitable<std::optional<R>> call_blocking(std::function<R()> work) 
 
 template <class R>
 boost::asio::awaitable<R> run_blocking(boost::asio::any_io_executor pool, std::function<R()> work) {
-  auto result = co_await boost::asio::co_spawn(std::move(pool), call_blocking(std::move(work)),
-                                               boost::asio::use_awaitable);
+  // Blocking work cannot be cancelled, and forwarding a cancellation to the pool could reach
+  // a coroutine that has just finished (see on_strand_uncancelled), so none is forwarded.
+  auto result = co_await boost::asio::co_spawn(
+      std::move(pool), call_blocking(std::move(work)),
+      boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
   co_return std::move(*result);
 }
 }  // namespace detail

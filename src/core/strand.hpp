@@ -4,6 +4,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +24,19 @@ boost::asio::awaitable<T> on_strand(const Strand& strand, boost::asio::awaitable
     co_return co_await std::move(op);
   }
   co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
+}
+
+// As on_strand, but the caller's cancellation stays behind: Asio 1.81 hands a cancellation
+// to a coroutine spawned on another strand through a posted pointer that the coroutine, if it
+// finishes meanwhile, has already freed. For operations that bound their own time.
+template <class T>
+boost::asio::awaitable<T> on_strand_uncancelled(const Strand& strand, boost::asio::awaitable<T> op) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  if (const auto* current = ex.template target<Strand>(); current != nullptr && *current == strand) {
+    co_return co_await std::move(op);
+  }
+  co_return co_await boost::asio::co_spawn(
+      strand, std::move(op), boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
 }
 
 }  // namespace vorpex

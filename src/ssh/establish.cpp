@@ -139,6 +139,15 @@ asio::awaitable<Result<Established>> handshake_and_authenticate(std::shared_ptr<
   co_return Established{std::make_shared<Connection>(core), HostKeyTrusted{}};
 }
 
+// Runs on the connection's strand and ends by the deadline on its own, so the caller's time-out
+// never has to reach across strands (see on_strand_uncancelled).
+asio::awaitable<Result<Established>> before_deadline(asio::awaitable<Result<Established>> op, Deadline deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (outcome.index() == 1) co_return errors::cancelled();
+  co_return std::move(std::get<0>(outcome));
+}
+
 asio::awaitable<Result<Established>> attempt(asio::any_io_executor ex, const ConnectParams& params, Deadline deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto target = normalize_address(params.address, params.port);
@@ -148,8 +157,8 @@ asio::awaitable<Result<Established>> attempt(asio::any_io_executor ex, const Con
   const Strand strand = asio::make_strand(ex);
   auto core = detail::ConnectionCore::create(strand, std::move(*stream), params.username);
   if (!core) co_return cannot_connect(target, core.error());
-  auto op = handshake_and_authenticate(std::move(*core), params, target, deadline);
-  co_return co_await on_strand(strand, std::move(op));
+  auto op = before_deadline(handshake_and_authenticate(std::move(*core), params, target, deadline), deadline);
+  co_return co_await on_strand_uncancelled(strand, std::move(op));
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ class CommandTest : public rig::RigTest {
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     dir_ = dir;
     remote_ = user_.home / fmt::format("file-cmds-{}", ::getpid());
-    fs::create_directories(remote_);
-    ASSERT_EQ(::chown(remote_.c_str(), user_.uid, user_.gid), 0);
+    auto made = rig::make_user_directories(user_, remote_);
+    ASSERT_TRUE(made) << made.error();
 
     auto db = store::Database::open(dir_ / "vorpex.db");
     ASSERT_TRUE(db) << db.error().display();

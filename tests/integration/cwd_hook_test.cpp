@@ -82,9 +82,9 @@ class CwdHookTest : public rig::RigTest {
     ASSERT_TRUE(user) << user.error();
     user_ = *user;
     home_ = user_.home / fmt::format("it's home-{}", ::getpid());
-    for (const auto& dir : {home_, home_ / "config", home_ / "data", home_ / "zdot"}) {
-      fs::create_directories(dir);
-      ASSERT_EQ(::chown(dir.c_str(), user_.uid, user_.gid), 0);
+    for (const auto& dir : {home_ / "config", home_ / "data", home_ / "zdot"}) {
+      auto made = rig::make_user_directories(user_, dir);
+      ASSERT_TRUE(made) << made.error();
     }
     // A zsh without any start-up file runs its interactive first-use menu instead.
     ASSERT_TRUE(rig::write_file(home_ / "zdot" / ".zshrc", "", 0644));
@@ -197,8 +197,11 @@ class CwdHookTest : public rig::RigTest {
   std::shared_ptr<Screen> screen_ = std::make_shared<Screen>();
 };
 
-TEST_F(CwdHookTest, BashFollowsCdAndHooksOnceWhenSourcedTwice) {
-  follows_cd("/bin/bash");
+// The POSIX-family shells: bash and zsh share one script, sourced twice it hooks once.
+class PosixShellHookTest : public CwdHookTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PosixShellHookTest, FollowsCdAndHooksOnceWhenSourcedTwice) {
+  follows_cd(GetParam());
   if (HasFatalFailure()) return;
   ASSERT_TRUE(io_.run(install_hook(access())));
   type("cd /etc\n");
@@ -207,15 +210,7 @@ TEST_F(CwdHookTest, BashFollowsCdAndHooksOnceWhenSourcedTwice) {
   EXPECT_EQ(screen_->reports("/etc"), 1u) << "one report per prompt";
 }
 
-TEST_F(CwdHookTest, ZshFollowsCdAndHooksOnceWhenSourcedTwice) {
-  follows_cd("/usr/bin/zsh");
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(io_.run(install_hook(access())));
-  type("cd /etc\n");
-  EXPECT_TRUE(screen_->wait_reports("/etc", 1)) << screen_->text();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(screen_->reports("/etc"), 1u) << "one report per prompt";
-}
+INSTANTIATE_TEST_SUITE_P(BashAndZsh, PosixShellHookTest, ::testing::Values("/bin/bash", "/usr/bin/zsh"));
 
 TEST_F(CwdHookTest, FishFollowsCd) { follows_cd("/usr/bin/fish"); }
 

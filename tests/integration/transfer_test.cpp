@@ -72,8 +72,8 @@ class RemoteDir {
 
   // Creates `path` (and parents below the root) as the test user.
   void make(const fs::path& path) const {
-    fs::create_directories(path);
-    for (auto p = path; p != user_.home && p.has_relative_path(); p = p.parent_path()) chown_user(p);
+    auto made = rig::make_user_directories(user_, path);
+    ASSERT_TRUE(made) << made.error();
   }
   void put(const fs::path& path, ByteView bytes) const {
     make(path.parent_path());

@@ -43,4 +43,15 @@ Expected<TestUser> test_user() {
   return **user;
 }
 
+Status make_user_directories(const TestUser& user, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(fmt::format("cannot create {}: {}", path.string(), ec.message()));
+  for (auto p = path; p != user.home && p.has_relative_path(); p = p.parent_path()) {
+    if (::chown(p.c_str(), user.uid, user.gid) != 0)
+      return fail(fmt::format("cannot give {} to {}: {}", p.string(), user.name, std::strerror(errno)));
+  }
+  return {};
+}
+
 }  // namespace vorpex::rig

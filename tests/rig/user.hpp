@@ -25,4 +25,8 @@ inline constexpr const char* kTestUserPassword = "Rig-pass-1";
 // a lock shared with the rig in other processes, since passwd files take one writer at a time.
 Expected<TestUser> test_user();
 
+// Creates `path` inside the user's home with every missing level owned by the user, so the
+// servers the user logs in to can write there.
+Status make_user_directories(const TestUser& user, const std::filesystem::path& path);
+
 }  // namespace vorpex::rig
