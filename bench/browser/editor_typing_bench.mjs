@@ -2,7 +2,8 @@
 // against `vorpex --serve` with the page built in ui/dist. The document comes back as a
 // restored editor tab, so no server file is needed. Each keystroke is timed from its
 // keydown to the end of the frame that shows it; prints p50, p99 and max per run.
-// Usage: node bench/browser/editor_typing.mjs   (VORPEX_BIN as for the browser tests)
+// Usage: scripts/bench editor_typing, or node bench/browser/editor_typing_bench.mjs with
+// VORPEX_BIN as for the browser tests.
 
 import path from 'node:path';
 import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
