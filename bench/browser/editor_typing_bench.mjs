@@ -42,11 +42,13 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
+// Keys come 50 ms apart, a fast typist's 20 a second: keys sent faster than frames would time
+// the queue they build, not a keystroke.
 async function typeAt(page, where) {
   await page.keyboard.press(where);
   for (let i = 0; i < KEYS; i++) {
     await page.keyboard.press(i % 40 === 39 ? 'Enter' : 'a');
-    await page.waitForTimeout(i % 25 === 0 ? 350 : 8);
+    await page.waitForTimeout(i % 25 === 0 ? 350 : 50);
   }
 }
 
