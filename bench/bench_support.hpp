@@ -1,4 +1,4 @@
-// What the benchmarks share: stopping with a reason, medians and percentiles of their
+// What the benchmarks share: stopping with a reason or on a failed result, medians and percentiles of their
 // interleaved runs, and how the OpenSSH peers are named and run.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rig/rig.hpp"
@@ -18,6 +20,16 @@ namespace vorpex::bench {
 [[noreturn]] inline void die(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
   std::exit(1);
+}
+
+// The value, or stop with the error's text (the rig's plain message or an AppError's).
+template <class T, class E>
+T must(tl::expected<T, E> r) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, std::string>) die(r.error());
+    else die(r.error().display());
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 // Runs swing on a shared machine: the middle one is compared, not the mean.

@@ -22,12 +22,11 @@
 
 #include "app/commands.hpp"
 #include "bench_support.hpp"
+#include "rig_host.hpp"
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "session/output_channel.hpp"
 #include "session/session_manager.hpp"
-#include "store/hosts.hpp"
-#include "store/known_hosts.hpp"
 #include "store/schema.hpp"
 #include "transfer/transfers.hpp"
 
@@ -36,15 +35,10 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace vorpex;
+using bench::must;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRounds = 7;
-
-template <class T>
-T must(tl::expected<T, std::string> r) {
-  if (!r) bench::die(r.error());
-  return std::move(*r);
-}
 
 class NullPage final : public session::OutputChannel {
  public:
@@ -104,9 +98,8 @@ int main(int argc, char** argv) {
   const fs::path remote_dir = user.home / "editor-bench";
   const fs::path local_dir = sshd.dir / "local";
   fs::remove_all(remote_dir);
-  fs::create_directories(remote_dir);
+  must(rig::make_user_directories(user, remote_dir));
   fs::create_directories(local_dir);
-  if (::chown(remote_dir.c_str(), user.uid, user.gid) != 0) bench::die("cannot hand the directory to the user");
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -121,16 +114,7 @@ int main(int argc, char** argv) {
   bridge::CommandTable table;
   app::register_editor_commands(table, state);
 
-  store::HostInput input;
-  input.alias = "bench";
-  input.address = sshd.host;
-  input.port = sshd.port;
-  input.username = sshd.user;
-  input.auth_type = "password";
-  input.password = sshd.password;
-  const auto host_id = store::save_host(state.db, state.vault, input, std::nullopt).value();
-  if (!store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()))
-    bench::die("cannot trust the host key");
+  const auto host_id = bench::save_rig_host(state, sshd);
   auto connected = asio::co_spawn(io, state.sessions->connect(host_id, "bench", std::make_shared<NullPage>(),
                                                               [](std::string_view, json::value) {}),
                                   asio::use_future)

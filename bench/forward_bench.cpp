@@ -36,6 +36,7 @@
 namespace {
 
 using vorpex::bench::die;
+using vorpex::bench::must;
 using vorpex::bench::median;
 using vorpex::bench::negotiated_ciphers;
 
@@ -48,15 +49,6 @@ constexpr std::size_t kBytes = std::size_t{256} << 20;
 constexpr int kRounds = 7;
 // Large client-side reads and writes, so that the measuring end is never the bottleneck.
 constexpr std::size_t kClientChunk = 1 << 20;
-
-template <class T, class E>
-T must(tl::expected<T, E> r) {
-  if (!r) {
-    if constexpr (std::is_same_v<E, std::string>) die(r.error());
-    else die(r.error().display());
-  }
-  return std::move(*r);
-}
 
 tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
 

@@ -40,6 +40,7 @@
 namespace {
 
 using vorpex::bench::die;
+using vorpex::bench::must;
 using vorpex::bench::median;
 using vorpex::bench::negotiated_ciphers;
 
@@ -56,15 +57,6 @@ constexpr int kTreeDirs = 20;
 constexpr int kTreeFilesPerDir = 100;
 constexpr std::size_t kTreeFileMin = 1024;
 constexpr std::size_t kTreeFileMax = 8192;
-
-template <class T, class E>
-T must(tl::expected<T, E> r) {
-  if (!r) {
-    if constexpr (std::is_same_v<E, std::string>) die(r.error());
-    else die(r.error().display());
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
 
 void write_random_file(const fs::path& path) {
   std::mt19937_64 gen(42);
@@ -290,9 +282,8 @@ int main(int argc, char** argv) {
   const fs::path remote_dir = user.home / "sftp-bench";
   const fs::path local_dir = sshd.dir / "local";
   fs::remove_all(remote_dir);
-  fs::create_directories(remote_dir);
+  must(rig::make_user_directories(user, remote_dir));
   fs::create_directories(local_dir);
-  if (::chown(remote_dir.c_str(), user.uid, user.gid) != 0) die("cannot hand the remote directory to the user");
   const fs::path source = remote_dir / "source";
   write_random_file(source);
   if (::chown(source.c_str(), user.uid, user.gid) != 0) die("cannot hand the source to the user");

@@ -25,10 +25,9 @@
 #include "bridge/server.hpp"
 #include "core/crypto.hpp"
 #include "bench_support.hpp"
+#include "rig_host.hpp"
 #include "rig/rig.hpp"
 #include "session/session_manager.hpp"
-#include "store/hosts.hpp"
-#include "store/known_hosts.hpp"
 #include "store/schema.hpp"
 
 namespace {
@@ -163,17 +162,7 @@ int main() {
   auto db = store::Database::open(dir / "vorpex.db");
   if (!db || !store::open_and_migrate(*db)) die("cannot open the database");
   app::AppState state(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
-  store::HostInput in;
-  in.alias = "bench";
-  in.address = sshd.host;
-  in.port = sshd.port;
-  in.username = sshd.user;
-  in.auth_type = "password";
-  in.password = sshd.password;
-  const auto host = store::save_host(state.db, state.vault, in, std::nullopt);
-  if (!host) die(host.error().display());
-  if (!store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()))
-    die("cannot trust the host key");
+  const auto host = vorpex::bench::save_rig_host(state, sshd);
 
   // As the application runs: two I/O threads on this machine, a small blocking pool.
   asio::thread_pool pool(2);
@@ -191,7 +180,7 @@ int main() {
   Page page(server.port(), server.token());
   auto connect = [&](const std::string& id) {
     const auto channel = page.open_channel();
-    auto r = page.call("connect_host", {{"hostId", *host}, {"sessionId", id}, {"channel", channel}});
+    auto r = page.call("connect_host", {{"hostId", host}, {"sessionId", id}, {"channel", channel}});
     if (r.at("status") != "connected") die(json::serialize(r));
     return channel;
   };
