@@ -3,6 +3,7 @@
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { markRenderingWhenIdle } from './core/graphics';
 import { CrashScreen } from './dialogs/CrashScreen';
 import { App } from './frame/App';
 import { connect } from './ipc/invoke';
@@ -23,3 +24,4 @@ createRoot(document.getElementById('root')!).render(
     </CrashScreen>
   </StrictMode>,
 );
+markRenderingWhenIdle();
