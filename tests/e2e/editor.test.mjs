@@ -101,6 +101,11 @@ test('a CRLF file with a BOM is edited and saved with Mod-S, keeping both', { ti
   await typeAtEnd('app.conf', 'c=3\n');
   await dialog.getByText('未保存', { exact: true }).waitFor();
   await shot('editor-dirty.png');
+  // The smallest window still shows the whole toolbar and the status line.
+  await page.setViewportSize({ width: 900, height: 560 });
+  await dialog.getByText('未保存', { exact: true }).waitFor();
+  await shot('editor-dirty-900.png');
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.keyboard.press('Control+S');
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
   assert.deepEqual(await readFile(file), Buffer.concat([BOM, Buffer.from('a=1\r\nb=2\r\nc=3\r\n')]));
