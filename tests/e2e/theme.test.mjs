@@ -1,0 +1,161 @@
+// The page's own fonts and the themes' artwork in a real browser. Both monospaced Chinese
+// fonts load on demand, with `swap`, and set a Chinese character exactly two Latin cells
+// wide. Every theme is then applied through the settings dialog behind a live terminal
+// showing a table of Chinese and ASCII; the artwork themes draw their picture and the
+// plain ones none. Set VORPEX_E2E_SHOTS to a folder to keep a screenshot of every theme
+// at 1280 × 800 and 900 × 560.
+
+import assert from 'node:assert/strict';
+import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
+import { startRig } from './lib/rig.mjs';
+import { startServer } from './lib/server.mjs';
+
+const FAMILIES = ['Vorpex Mono KuaiLe', 'Vorpex Mono XiaoWei'];
+const THEMES = ['cloud-night', 'cloud-day', 'peach-night', 'peach-day', 'starry-night', 'starry-day', 'mint-night', 'mint-day', 'pure-black', 'pure-white'];
+
+// Box drawing, Chinese and ASCII in one table, and the eight colours: it lines up only
+// when every Chinese character takes exactly two cells.
+const TABLE = `#!/bin/sh
+printf '%s\\n' \\
+  '┌──────────┬────────┬──────┐' \\
+  '│ 名称     │ 大小   │ 状态 │' \\
+  '├──────────┼────────┼──────┤' \\
+  '│ app.log  │ 12 KB  │ 正常 │' \\
+  '│ 数据库   │ 3.4 MB │ OK   │' \\
+  '│ 备份文件 │ 980 B  │ 过期 │' \\
+  '└──────────┴────────┴──────┘'
+for i in 0 1 2 3 4 5 6 7; do printf '\\033[3%sm色%s \\033[9%smbright%s\\033[0m ' "$i" "$i" "$i" "$i"; done
+echo
+`;
+
+let rig;
+let server;
+let browser;
+let scripts;
+
+before(async () => {
+  rig = await startRig(['sshd']);
+  server = await startServer();
+  browser = await launchBrowser();
+  // The rig's account shares this machine's file system and runs the script from here.
+  scripts = await mkdtemp(path.join(tmpdir(), 'vorpex-theme-'));
+  await chmod(scripts, 0o755);
+  await writeFile(path.join(scripts, 'table.sh'), TABLE, { mode: 0o755 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await rig?.stop();
+  if (scripts) await rm(scripts, { recursive: true, force: true });
+});
+
+async function shot(page, name) {
+  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
+}
+
+test('the bundled fonts load on demand with swap and keep Chinese at two Latin cells', { timeout: 60_000 }, async () => {
+  const { page, problems } = await openInterface(browser, server.url);
+  await page.waitForFunction((families) => families.every((f) => [...document.fonts].some((face) => face.family.replace(/"/g, '') === f)), FAMILIES);
+  const found = await page.evaluate(async (families) => {
+    const result = {};
+    for (const family of families) {
+      const faces = [...document.fonts].filter((face) => face.family.replace(/"/g, '') === family);
+      const loading = await document.fonts.load(`40px "${family}"`, '中a');
+      const lines = ['│ 数据库   │ 3.4 MB │', '│ app.log  │ 12 KB  │'];
+      await document.fonts.load(`40px "${family}"`, lines.join(''));
+      // Laid out as the page lays out text, in a span of its own per sample.
+      const width = (text) => {
+        const span = document.createElement('span');
+        span.style.cssText = `font: 40px "${family}", monospace; white-space: pre; position: absolute`;
+        span.textContent = text;
+        document.body.append(span);
+        const measured = span.getBoundingClientRect().width;
+        span.remove();
+        return measured;
+      };
+      result[family] = {
+        faces: faces.length,
+        swap: faces.every((face) => face.display === 'swap'),
+        loadedFor: loading.length,
+        loaded: faces.filter((face) => face.status === 'loaded').length,
+        a: width('a'),
+        zhong: width('中'),
+        lines: lines.map(width),
+      };
+    }
+    return result;
+  }, FAMILIES);
+  for (const family of FAMILIES) {
+    const f = found[family];
+    assert.equal(f.swap, true, family);
+    // The Latin face and the Chinese slice holding 中; far from every slice.
+    assert.equal(f.loadedFor, 2, family);
+    assert.ok(f.faces > 20 && f.loaded < f.faces / 2, `${family}: ${JSON.stringify(f)}`);
+    // JetBrains Mono's 600-unit cell at 40 px, where a fallback font would differ.
+    assert.equal(f.a, 24, family);
+    assert.equal(f.zhong, 2 * f.a, family);
+    assert.deepEqual(f.lines, [21 * f.a, 21 * f.a], family);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+async function applyTheme(page, id) {
+  await page.getByTestId('open-settings').click();
+  const dialog = page.getByRole('dialog', { name: '设置' });
+  const card = dialog.locator(`[data-theme-id="${id}"]`);
+  if ((await card.getAttribute('aria-pressed')) === 'true') {
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    return;
+  }
+  await card.click();
+  await dialog.getByRole('button', { name: '保存', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+}
+
+test('every theme behind a live terminal: artwork for eight, none for the plain pair', { timeout: 240_000 }, async () => {
+  await server.ipc('set_setting', { key: 'term.fontFamily', value: '"Vorpex Mono KuaiLe", "ZCOOL KuaiLe", "Microsoft YaHei UI", monospace' });
+  const { page, problems } = await openInterface(browser, server.url);
+  await addPasswordHost(page, { alias: 'theme-box', host: rig.sshd.host, port: rig.sshd.port, user: rig.sshd.user, password: rig.sshd.password });
+  await page.locator('.host-library').getByRole('treeitem', { name: /^theme-box，/ }).dblclick();
+  const trust = page.getByRole('dialog', { name: '确认主机身份' });
+  await trust.getByRole('button', { name: '信任并连接' }).click({ timeout: 20_000 });
+  await page.locator('.statusbar').getByText('已连接').waitFor({ timeout: 20_000 });
+  // The working-directory hook is typed into the new shell first; wait for its prompt.
+  await page.waitForTimeout(1500);
+  await page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm').click();
+  await page.keyboard.type(`clear; sh ${path.join(scripts, 'table.sh')}`);
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(500);
+
+  const layer = page.getByTestId('window-background');
+  for (const id of THEMES) {
+    await applyTheme(page, id);
+    if (id.startsWith('pure-')) {
+      await layer.waitFor({ state: 'detached' });
+    } else {
+      await layer.waitFor();
+      const image = await layer.evaluate((el) => el.style.backgroundImage);
+      assert.match(image, new RegExp(`${id}-[\\w-]+\\.png`), id);
+      // The picture is served, not just named.
+      const status = await page.evaluate(async (url) => (await fetch(url)).status, /url\("(.+)"\)/.exec(image)[1]);
+      assert.equal(status, 200, id);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.waitForTimeout(300);
+    await shot(page, `theme-${id}-1280.png`);
+    await page.setViewportSize({ width: 900, height: 560 });
+    await page.waitForTimeout(300);
+    await shot(page, `theme-${id}-900.png`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
