@@ -67,6 +67,7 @@ async function chooseBackground(page, dialog, file) {
   await rows.filter({ hasText: file === 'one.png' ? 'two.png' : 'one.png' }).click();
   await chooser.locator(`.chooser-row[data-name="${file}"]`).click();
   assert.equal(await chooser.locator('.chooser-row.selected').count(), 1);
+  await shot(page, 'settings-chooser-1280.png');
   await confirm.click();
   await chooser.waitFor({ state: 'detached' });
   await dialog.locator('.bg-thumb img').waitFor();
@@ -103,6 +104,12 @@ test('the settings dialog: open, save, discard, reset, background copies, known 
   await dialog.getByRole('button', { name: '终端', exact: true }).click();
   await dialog.getByRole('button', { name: '字体族' }).click();
   await shot(page, 'settings-fonts-1280.png');
+  // The page's own fonts count as installed before a face of theirs has loaded; a
+  // family this machine lacks does not.
+  const badges = (label) => dialog.getByRole('option', { name: label }).locator('.settings-badge').allTextContents();
+  assert.deepEqual(await badges('等宽可爱（快乐体）'), []);
+  assert.deepEqual(await badges('等宽可爱（小薇体）'), []);
+  assert.deepEqual(await badges('Cascadia Code'), ['未安装']);
   // Escape closes the open list, not the dialog.
   await page.keyboard.press('Escape');
   await dialog.getByRole('listbox').waitFor({ state: 'detached' });
