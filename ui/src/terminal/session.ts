@@ -235,8 +235,9 @@ export class TerminalSession {
     this.fitToPane();
   }
 
-  // The widget measures its cells when its font changes, not when a face of it arrives
-  // later: the bundled fonts load with `swap`, so their cells are measured again.
+  // The widget measures its cells and caches drawn glyphs when its font changes, not when
+  // a face of it arrives later. The bundled fonts load slice by slice with `swap`, so each
+  // arrival measures again and redraws what a fallback font drew meanwhile.
   private fontArrived(): void {
     const family = this.term.options.fontFamily ?? '';
     if (this.disposed || !usesBundledFont(family)) return;
