@@ -89,7 +89,6 @@ def latin_face(latin_path, family, copyright_text, out):
     options.layout_features = []
     options.name_IDs = []
     options.notdef_outline = True
-    options.flavor = "woff2"
     sub = subset.Subsetter(options)
     cps = {cp for cp in font.getBestCmap() if not is_wide(cp)}
     sub.populate(unicodes=cps)
@@ -97,9 +96,17 @@ def latin_face(latin_path, family, copyright_text, out):
     font["name"].names = []
     for name_id, text in enumerate_names(family, copyright_text):
         font["name"].setName(text, name_id, 3, 1, 0x409)
+    save_woff2(font, font["head"].modified, out)
+    return cps
+
+
+def save_woff2(font, stamp, out):
+    """Saves with the given timestamps instead of the time of the build, so that the same
+    inputs always give the same bytes."""
+    font["head"].created = font["head"].modified = stamp
+    font.recalcTimestamp = False
     font.flavor = "woff2"
     font.save(out)
-    return cps
 
 
 def enumerate_names(family, copyright_text):
@@ -154,7 +161,7 @@ def placement(fontsource, package, metrics):
     raise SystemExit(f"no {REFERENCE} found in {package}")
 
 
-def wide_face(source, cps, family, copyright_text, metrics, out):
+def wide_face(source, cps, family, copyright_text, metrics, stamp, out):
     cmap = source.font.getBestCmap()
     names = {cp: f"u{cp:04X}" for cp in cps}
     empty = TTGlyphPen(None).glyph()
@@ -176,8 +183,7 @@ def wide_face(source, cps, family, copyright_text, metrics, out):
                      usWinAscent=metrics.ascent, usWinDescent=-metrics.descent, fsType=0,
                      achAvgCharWidth=2 * metrics.cell)
     builder.setupPost()
-    builder.font.flavor = "woff2"
-    builder.font.save(out)
+    save_woff2(builder.font, stamp, out)
 
 
 def copyright_of(font):
@@ -196,7 +202,8 @@ def slice_paths(fontsource, package):
 
 def build_family(latin_path, fontsource, out_dir, spec, metrics):
     family, slug, package, licence_name = spec
-    latin_copyright = copyright_of(TTFont(latin_path))
+    latin = TTFont(latin_path)
+    latin_copyright = copyright_of(latin)
     slices = slice_paths(fontsource, package)
     wide_copyright = copyright_of(TTFont(slices[0][1]))
     copyright_text = f"{latin_copyright}; {wide_copyright}"
@@ -212,7 +219,7 @@ def build_family(latin_path, fontsource, out_dir, spec, metrics):
             continue
         seen |= cps
         file = f"{slug}-{index}.woff2"
-        wide_face(source, cps, family, copyright_text, metrics, out_dir / file)
+        wide_face(source, cps, family, copyright_text, metrics, latin["head"].modified, out_dir / file)
         faces.append({"file": file, "unicodeRange": unicode_range(cps)})
     licence = (fontsource / package / "LICENSE").read_text(encoding="utf-8")
     (out_dir / f"OFL-{licence_name}.txt").write_text(licence, encoding="utf-8")
