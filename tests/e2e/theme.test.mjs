@@ -128,9 +128,23 @@ test('every theme behind a live terminal: artwork for eight, none for the plain 
   const trust = page.getByRole('dialog', { name: '确认主机身份' });
   await trust.getByRole('button', { name: '信任并连接' }).click({ timeout: 20_000 });
   await page.locator('.statusbar').getByText('已连接').waitFor({ timeout: 20_000 });
-  // The working-directory hook is typed into the new shell first; wait for its prompt.
-  await page.waitForTimeout(1500);
-  await page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm').click();
+  // The back end types the working-directory hook into the new shell first: wait until
+  // the search bar finds it, so the script's line does not mix with it.
+  const terminal = page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm');
+  const field = page.getByRole('search', { name: '终端内搜索' }).getByPlaceholder('搜索终端输出');
+  const counter = page.locator('.term-search-count');
+  for (let tries = 0; ; tries += 1) {
+    await terminal.click();
+    await page.keyboard.press('Control+Shift+F');
+    await field.fill('.vorpex_cwd.sh');
+    await page.waitForFunction(() => document.querySelector('.term-search-count')?.textContent !== '');
+    const found = /\d/.test(await counter.textContent());
+    await field.press('Escape');
+    if (found) break;
+    assert.ok(tries < 40, 'the working-directory hook never showed');
+    await page.waitForTimeout(500);
+  }
+  await terminal.click();
   await page.keyboard.type(`clear; sh ${path.join(scripts, 'table.sh')}`);
   await page.keyboard.press('Enter');
   await page.waitForTimeout(500);
