@@ -2,14 +2,17 @@
 // fonts load on demand, with `swap`, and set a Chinese character exactly two Latin cells
 // wide. Every theme is then applied through the settings dialog behind a live terminal
 // showing a table of Chinese and ASCII; the artwork themes draw their picture and the
-// plain ones none. Set VORPEX_E2E_SHOTS to a folder to keep a screenshot of every theme
-// at 1280 × 800 and 900 × 560.
+// plain ones none; a busy user picture then replaces the artwork at the default opacity.
+// Set VORPEX_E2E_SHOTS to a folder to keep a screenshot of every theme, and of the user
+// picture behind a dark and a light theme, at 1280 × 800 and 900 × 560.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
@@ -38,13 +41,15 @@ let browser;
 let scripts;
 
 before(async () => {
-  rig = await startRig(['sshd']);
-  server = await startServer();
-  browser = await launchBrowser();
-  // The rig's account shares this machine's file system and runs the script from here.
+  // The rig's account shares this machine's file system and runs the script from here;
+  // the in-page chooser starts here too, where a busy photo-like picture waits.
   scripts = await mkdtemp(path.join(tmpdir(), 'vorpex-theme-'));
   await chmod(scripts, 0o755);
   await writeFile(path.join(scripts, 'table.sh'), TABLE, { mode: 0o755 });
+  await promisify(execFile)('convert', ['-size', '800x500', '-seed', '7', 'plasma:fractal', path.join(scripts, 'busy.png')]);
+  rig = await startRig(['sshd']);
+  server = await startServer({ env: { HOME: scripts } });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -105,6 +110,29 @@ test('the bundled fonts load on demand with swap and keep Chinese at two Latin c
   await page.close();
 });
 
+async function shootBoth(page, name) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForTimeout(300);
+  await shot(page, `${name}-1280.png`);
+  await page.setViewportSize({ width: 900, height: 560 });
+  await page.waitForTimeout(300);
+  await shot(page, `${name}-900.png`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+async function chooseUserPicture(page) {
+  await page.getByTestId('open-settings').click();
+  const dialog = page.getByRole('dialog', { name: '设置' });
+  await dialog.getByRole('button', { name: '选择图片' }).click();
+  const chooser = page.getByRole('dialog', { name: '选择背景图' });
+  await chooser.locator('.chooser-row[data-name="busy.png"]').click();
+  await chooser.getByRole('button', { name: '确定', exact: true }).click();
+  await dialog.locator('.bg-thumb img').waitFor();
+  await dialog.getByRole('button', { name: '保存', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.toast').waitFor({ state: 'detached', timeout: 10_000 });
+}
+
 async function applyTheme(page, id) {
   await page.getByTestId('open-settings').click();
   const dialog = page.getByRole('dialog', { name: '设置' });
@@ -162,13 +190,16 @@ test('every theme behind a live terminal: artwork for eight, none for the plain 
       const status = await page.evaluate(async (url) => (await fetch(url)).status, /url\("(.+)"\)/.exec(image)[1]);
       assert.equal(status, 200, id);
     }
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.waitForTimeout(300);
-    await shot(page, `theme-${id}-1280.png`);
-    await page.setViewportSize({ width: 900, height: 560 });
-    await page.waitForTimeout(300);
-    await shot(page, `theme-${id}-900.png`);
-    await page.setViewportSize({ width: 1280, height: 800 });
+    await shootBoth(page, `theme-${id}`);
+  }
+
+  // A user picture replaces the artwork, at the default opacity.
+  await chooseUserPicture(page);
+  for (const id of ['cloud-day', 'cloud-night']) {
+    await applyTheme(page, id);
+    await page.waitForFunction(() => document.querySelector('[data-testid=window-background]')?.style.backgroundImage.startsWith('url("data:image/png'));
+    assert.equal(await layer.evaluate((el) => el.style.opacity), '0.35');
+    await shootBoth(page, `picture-${id}`);
   }
   assert.deepEqual(problems, []);
   await page.close();
