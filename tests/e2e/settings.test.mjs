@@ -2,11 +2,13 @@
 // button and by Ctrl+,; a theme and terminal font saved and kept across a reload; an
 // edit discarded through the confirmation; pages reset to their defaults; background
 // copies tidied on discard and on save, the saved one drawn behind the window; a
-// trusted host key deleted.
+// trusted host key deleted. The page runs without native dialogs, so pictures come from
+// the in-page chooser, which starts at the HOME given to the back end and lists only
+// folders and pictures.
 // Set VORPEX_E2E_SHOTS to a folder to keep screenshots at both window sizes.
 
 import assert from 'node:assert/strict';
-import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -21,10 +23,12 @@ let pictures;
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
   pictures = await mkdtemp(path.join(tmpdir(), 'vorpex-pictures-'));
   for (const name of ['one.png', 'two.png']) await writeFile(path.join(pictures, name), PNG);
+  await writeFile(path.join(pictures, 'notes.txt'), 'not a picture');
+  await mkdir(path.join(pictures, 'more'));
+  server = await startServer({ env: { HOME: pictures } });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -53,10 +57,19 @@ async function saveAndExpect(page, dialog, text) {
 
 async function chooseBackground(page, dialog, file) {
   await dialog.getByRole('button', { name: /^(选择图片|更换图片)$/ }).click();
-  const prompt = page.getByRole('dialog', { name: '选择背景图' });
-  await prompt.getByRole('textbox').fill(path.join(pictures, file));
-  await prompt.getByRole('button', { name: '打开' }).click();
-  await prompt.waitFor({ state: 'detached' });
+  const chooser = page.getByRole('dialog', { name: '选择背景图' });
+  const rows = chooser.locator('.chooser-row');
+  await rows.first().waitFor();
+  assert.deepEqual(await rows.evaluateAll((els) => els.map((el) => el.dataset.name)), ['more', 'one.png', 'two.png']);
+  const confirm = chooser.getByRole('button', { name: '确定', exact: true });
+  assert.equal(await confirm.isDisabled(), true, 'nothing chosen yet');
+  // One file only: a second click replaces the first.
+  await rows.filter({ hasText: file === 'one.png' ? 'two.png' : 'one.png' }).click();
+  await chooser.locator(`.chooser-row[data-name="${file}"]`).click();
+  assert.equal(await chooser.locator('.chooser-row.selected').count(), 1);
+  await shot(page, 'settings-chooser-1280.png');
+  await confirm.click();
+  await chooser.waitFor({ state: 'detached' });
   await dialog.locator('.bg-thumb img').waitFor();
 }
 
@@ -91,6 +104,12 @@ test('the settings dialog: open, save, discard, reset, background copies, known 
   await dialog.getByRole('button', { name: '终端', exact: true }).click();
   await dialog.getByRole('button', { name: '字体族' }).click();
   await shot(page, 'settings-fonts-1280.png');
+  // The page's own fonts count as installed before a face of theirs has loaded; a
+  // family this machine lacks does not.
+  const badges = (label) => dialog.getByRole('option', { name: label }).locator('.settings-badge').allTextContents();
+  assert.deepEqual(await badges('等宽可爱（快乐体）'), []);
+  assert.deepEqual(await badges('等宽可爱（小薇体）'), []);
+  assert.deepEqual(await badges('Cascadia Code'), ['未安装']);
   // Escape closes the open list, not the dialog.
   await page.keyboard.press('Escape');
   await dialog.getByRole('listbox').waitFor({ state: 'detached' });
@@ -191,8 +210,6 @@ test('the settings dialog: open, save, discard, reset, background copies, known 
   await hosts.getByText('暂无已信任的主机').waitFor();
   assert.deepEqual(await server.ipc('list_known_hosts'), []);
 
-  // The theme artwork ships with its own build step; until then its previews are absent.
-  console.log(JSON.stringify(problems));
-  assert.deepEqual(problems.filter((p) => !p.includes('404')), []);
+  assert.deepEqual(problems, []);
   await page.close();
 });

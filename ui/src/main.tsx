@@ -8,6 +8,7 @@ import { CrashScreen } from './dialogs/CrashScreen';
 import { App } from './frame/App';
 import { connect } from './ipc/invoke';
 import { useAppStore } from './stores/app';
+import { registerBundledFonts } from './theme/fonts';
 import './frame/frame.css';
 
 // Connecting first takes the token out of the address bar before anything renders.
@@ -25,3 +26,6 @@ createRoot(document.getElementById('root')!).render(
   </StrictMode>,
 );
 markRenderingWhenIdle();
+
+// The bundled fonts join after the first frame; text swaps to them as their faces arrive.
+requestAnimationFrame(() => setTimeout(() => void registerBundledFonts(), 0));

@@ -6,7 +6,7 @@ import { Modal, ModalHeader } from '../dialogs/Modal';
 import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import { useChooser, type ChooserMode, type ChooserRequest } from './chooser';
-import { canTick, chosenPaths } from './chooserRules';
+import { canTick, choosesOne, chosenPaths, listed } from './chooserRules';
 import { formatFullTime, formatShortTime, formatSize } from './format';
 import { FileIcon } from './icons';
 import type { LocalListing } from './types';
@@ -30,6 +30,7 @@ function useLocalFolder() {
 
 interface EntriesProps {
   listing: LocalListing | null;
+  extensions: readonly string[] | undefined;
   mode: ChooserMode;
   ticked: readonly string[];
   onTick: (path: string) => void;
@@ -39,11 +40,12 @@ interface EntriesProps {
 
 // A click ticks what the mode may choose (in a save chooser it takes a file's name); a
 // double click opens a folder.
-function ChooserEntries({ listing, mode, ticked, onTick, onEnter, onName }: EntriesProps) {
+function ChooserEntries({ listing, extensions, mode, ticked, onTick, onEnter, onName }: EntriesProps) {
+  const entries = listing ? listed(listing.entries, extensions) : [];
   return (
     <ul className="chooser-list" data-testid="chooser-list">
-      {listing?.entries.length === 0 && <li className="file-empty">空目录</li>}
-      {listing?.entries.map((entry) => {
+      {listing && entries.length === 0 && <li className="file-empty">空目录</li>}
+      {entries.map((entry) => {
         const on = ticked.includes(entry.path);
         const click = () => {
           if (canTick(mode, entry)) onTick(entry.path);
@@ -81,7 +83,7 @@ function ChooserBody({ request, settle }: { request: ChooserRequest; settle: (pa
     open(path);
   };
   const toggle = (path: string) =>
-    setTicked((now) => (now.includes(path) ? now.filter((p) => p !== path) : request.mode === 'folder' ? [path] : [...now, path]));
+    setTicked((now) => (now.includes(path) ? now.filter((p) => p !== path) : choosesOne(request.mode) ? [path] : [...now, path]));
   const answer = listing ? chosenPaths(request.mode, listing.path, ticked, name) : null;
   const cancel = () => settle(null);
 
@@ -98,7 +100,7 @@ function ChooserBody({ request, settle }: { request: ChooserRequest; settle: (pa
           </span>
         </div>
         {problem && <p className="banner banner-err">{problem}</p>}
-        <ChooserEntries listing={listing} mode={request.mode} ticked={ticked} onTick={toggle} onEnter={enter} onName={setName} />
+        <ChooserEntries listing={listing} extensions={request.extensions} mode={request.mode} ticked={ticked} onTick={toggle} onEnter={enter} onName={setName} />
         {request.mode === 'save' && (
           <label className="field">
             <span className="field-label">文件名</span>

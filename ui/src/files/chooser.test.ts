@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canTick, chosenPaths } from './chooserRules';
+import { canTick, chosenPaths, listed } from './chooserRules';
 import { insideRect } from './drop';
 import type { DirEntry } from './types';
 
@@ -8,13 +8,15 @@ const file: DirEntry = { name: 'a.txt', path: '/h/a.txt', isDir: false, size: 1,
 
 describe('the in-page chooser', () => {
   it.each([
-    ['files', [false, true]], ['folders', [true, false]], ['folder', [true, false]], ['save', [false, false]],
+    ['file', [false, true]], ['files', [false, true]], ['folders', [true, false]], ['folder', [true, false]], ['save', [false, false]],
   ] as const)('%s ticks folders %s', (mode, [folders, files]) => {
     expect(canTick(mode, dir)).toBe(folders);
     expect(canTick(mode, file)).toBe(files);
   });
 
   it.each([
+    ['file', [], '', null],
+    ['file', ['/h/a'], '', ['/h/a']],
     ['files', [], '', null],
     ['files', ['/h/a', '/h/b'], '', ['/h/a', '/h/b']],
     ['folders', [], '', ['/h']],
@@ -23,6 +25,13 @@ describe('the in-page chooser', () => {
     ['save', [], '  ', null],
     ['save', [], ' out.txt ', ['/h/out.txt']],
   ] as const)('%s with %j and name %j', (mode, ticked, name, paths) => expect(chosenPaths(mode, '/h', ticked, name)).toEqual(paths));
+
+  it('lists every folder and only the files of the asked extensions, in any case', () => {
+    const entry = (name: string, isDir = false): DirEntry => ({ name, path: `/h/${name}`, isDir, size: 0, modified: null });
+    const entries = [entry('pics.png', true), entry('a.PNG'), entry('b.jpeg'), entry('c.gif'), entry('png'), entry('.png'), entry('d.png.txt')];
+    expect(listed(entries, ['png', 'jpeg']).map((e) => e.name)).toEqual(['pics.png', 'a.PNG', 'b.jpeg']);
+    expect(listed(entries, undefined)).toEqual(entries);
+  });
 
   it('joins a save name onto a Windows folder with its separator', () => {
     expect(chosenPaths('save', 'C:\\Users\\u', [], 'a.txt')).toEqual(['C:\\Users\\u\\a.txt']);

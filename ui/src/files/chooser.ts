@@ -3,13 +3,16 @@
 
 import { create } from 'zustand';
 
-// files: several files; folders: several folders; folder: one folder; save: one new path.
-export type ChooserMode = 'files' | 'folders' | 'folder' | 'save';
+// file: one file; files: several files; folders: several folders; folder: one folder;
+// save: one new path.
+export type ChooserMode = 'file' | 'files' | 'folders' | 'folder' | 'save';
 
 export interface ChooserRequest {
   mode: ChooserMode;
   title: string;
   defaultName?: string;
+  // Only files with these extensions (lower case, without the dot) are listed.
+  extensions?: readonly string[];
 }
 
 interface Pending {

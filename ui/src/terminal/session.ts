@@ -12,6 +12,7 @@ import { errorText } from '../ipc/errors';
 import { invoke } from '../ipc/invoke';
 import { settings, type Settings } from '../settings';
 import { THEME_CHANGE_EVENT, currentTheme } from '../theme/apply';
+import { usesBundledFont } from '../theme/fonts';
 import { registerTerminal } from './writers';
 import { readClipboardText, writeClipboardText } from './clipboard';
 import { CommandTracker } from './commandTracker';
@@ -131,6 +132,7 @@ export class TerminalSession {
     this.term.onResize(() => this.sendSize());
     this.listen(window, THEME_CHANGE_EVENT, () => this.applySettings());
     this.listen(window, 'resize', () => this.fitToPane());
+    this.listen(document.fonts, 'loadingdone', () => this.fontArrived());
     this.listen(document, 'visibilitychange', () => {
       if (document.hidden) this.stream.pageHidden();
     });
@@ -230,6 +232,17 @@ export class TerminalSession {
       const same = key === 'theme' ? JSON.stringify(current[key]) === JSON.stringify(value) : current[key] === value;
       if (!same) current[key] = value;
     }
+    this.fitToPane();
+  }
+
+  // The widget measures its cells and caches drawn glyphs when its font changes, not when
+  // a face of it arrives later. The bundled fonts load slice by slice with `swap`, so each
+  // arrival measures again and redraws what a fallback font drew meanwhile.
+  private fontArrived(): void {
+    const family = this.term.options.fontFamily ?? '';
+    if (this.disposed || !usesBundledFont(family)) return;
+    this.term.options.fontFamily = 'monospace';
+    this.term.options.fontFamily = family;
     this.fitToPane();
   }
 

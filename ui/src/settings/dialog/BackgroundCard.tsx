@@ -48,8 +48,9 @@ export function BackgroundCard({ page, remember }: { page: PageProps; remember: 
   const image = values['terminal.backgroundImage'];
   const thumb = useThumbnail(image);
   const [copying, setCopying] = useState(false);
-  const choose = () =>
-    chooseBackgroundFile(async (sourcePath) => {
+  const choose = () => {
+    if (copying) return;
+    return chooseBackgroundFile(async (sourcePath) => {
       setCopying(true);
       try {
         const stored = await invoke('save_terminal_background', { sourcePath });
@@ -59,13 +60,16 @@ export function BackgroundCard({ page, remember }: { page: PageProps; remember: 
         setCopying(false);
       }
     });
+  };
   const opacity = values['terminal.backgroundOpacity'];
   return (
     <>
       <Row label="背景图" note={describe(thumb)} wide marked={page.draft.resets.has('terminal.backgroundImage')}>
         <div className="bg-picker">
           <Thumbnail thumb={thumb} />
-          <button type="button" className="button primary" disabled={copying} onClick={() => void choose()}>
+          {/* Marked busy rather than disabled while copying, so that it keeps the focus the
+              chooser hands back and Escape still reaches the dialog. */}
+          <button type="button" className="button primary" aria-disabled={copying} onClick={() => void choose()}>
             {copying ? '复制中…' : image === '' ? '选择图片' : '更换图片'}
           </button>
           <button type="button" className="button" disabled={image === '' || copying} onClick={() => page.edit('terminal.backgroundImage', '')}>

@@ -2,7 +2,7 @@
 // with its artwork (or a gradient), six swatches, its name and its mode.
 
 import { resolveTheme } from '../../theme/apply';
-import { artworkUrl } from '../../theme/background';
+import { artworkPreviewUrl } from '../../theme/background';
 import { FAMILIES } from '../../theme/themes';
 
 const SWATCHES = ['bgApp', 'bgPanel', 'accent', 'fg', 'ok', 'err'] as const;
@@ -11,7 +11,7 @@ const SWATCHES = ['bgApp', 'bgPanel', 'accent', 'fg', 'ok', 'err'] as const;
 // was not built) shows a gradient to its accent.
 function preview(id: string): string {
   const theme = resolveTheme(id);
-  const artwork = theme.artwork ? artworkUrl(id) : null;
+  const artwork = theme.artwork ? artworkPreviewUrl(id) : null;
   if (artwork) return `url("${artwork}") center / cover no-repeat, ${theme.ui.bgApp}`;
   return `linear-gradient(135deg, ${theme.ui.bgApp}, ${theme.ui.accent})`;
 }

@@ -1,5 +1,6 @@
 // The terminal font lists the dialog offers, and whether the browser has a family.
 
+import { isRegistered } from '../../theme/fonts';
 import { DEFAULT_TERMINAL_FONT } from '../catalogue';
 
 export interface FontChoice {
@@ -36,7 +37,9 @@ const PROBE = 'mmmmmmmmmmlli 中文 WWW';
 const GENERIC = ['monospace', 'serif', 'sans-serif'];
 
 // A family is missing when text set in it measures exactly like each generic fallback.
+// The page's own fonts are there even before their first face has loaded.
 export function fontInstalled(family: string, sizePx = 13): boolean {
+  if (isRegistered(family)) return true;
   const context = document.createElement('canvas').getContext('2d');
   if (!context) return true;
   return GENERIC.some((generic) => {
