@@ -21,8 +21,9 @@ const MARKER = 'BENCH-42END';
 // The bridge lets 1 MiB of a channel's data go unacknowledged; the largest frame is 128 KiB.
 const IN_FLIGHT = 1 << 20;
 const CHUNK = 128 << 10;
-// The settings catalogue's default scrollback; font, size and colours are read from the page.
+// The settings catalogue's defaults; the font is read from the page where it can be.
 const SCROLLBACK = 10000;
+const FONT = { family: '"Cascadia Mono", "Cascadia Code", "JetBrains Mono", Consolas, monospace', size: 13 };
 
 const xtermFile = (p) => createRequire(path.join(repoRoot, 'ui/package.json')).resolve(p);
 
@@ -84,28 +85,33 @@ async function openProduct(browser, server, rig) {
   return page;
 }
 
-// The options the page gave its widget, as the widget shows them.
+// The options the page gave its widget: the font as the DOM renderer's rows have it (the
+// settings catalogue's defaults when WebGL draws), the size the page sent the back end.
 function pageOptions(page) {
-  return page.evaluate((scrollback) => {
-    const measure = document.querySelector('.pane:not([hidden]) .xterm-char-measure-element');
-    const viewport = document.querySelector('.pane:not([hidden]) .xterm-viewport');
-    const { cols, rows } = window.__flood.size;
-    return {
-      renderer: document.querySelector('.pane:not([hidden]) .xterm-rows') ? 'dom' : 'webgl',
-      options: {
-        cols,
-        rows,
-        fontFamily: measure.style.fontFamily,
-        fontSize: parseFloat(measure.style.fontSize),
-        lineHeight: 1.4,
-        allowTransparency: true,
-        allowProposedApi: true,
-        cursorBlink: true,
-        scrollback,
-        theme: { background: getComputedStyle(viewport).backgroundColor },
-      },
-    };
-  }, SCROLLBACK);
+  return page.evaluate(
+    ({ scrollback, font }) => {
+      const rows = document.querySelector('.pane:not([hidden]) .xterm-rows');
+      const viewport = document.querySelector('.pane:not([hidden]) .xterm-viewport');
+      const style = rows ? getComputedStyle(rows) : null;
+      const { cols, rows: lines } = window.__flood.size;
+      return {
+        renderer: rows ? 'dom' : 'webgl',
+        options: {
+          cols,
+          rows: lines,
+          fontFamily: style ? style.fontFamily : font.family,
+          fontSize: style ? parseFloat(style.fontSize) : font.size,
+          lineHeight: 1.4,
+          allowTransparency: true,
+          allowProposedApi: true,
+          cursorBlink: true,
+          scrollback,
+          theme: { background: getComputedStyle(viewport).backgroundColor },
+        },
+      };
+    },
+    { scrollback: SCROLLBACK, font: FONT },
+  );
 }
 
 async function productRound(page) {
@@ -134,6 +140,9 @@ async function directRound(browser, options, renderer, total) {
     await page.addStyleTag({ path: xtermFile('@xterm/xterm/css/xterm.css') });
     await page.addScriptTag({ path: xtermFile('@xterm/xterm/lib/xterm.js') });
     await page.addScriptTag({ path: xtermFile('@xterm/addon-webgl/lib/addon-webgl.js') });
+    // The pointer rests on the terminal, as on the page's after its click: the browser re-checks
+    // what it hovers after every change of the rows under it.
+    await page.mouse.move(200, 100);
     return await page.evaluate(
       async ({ options, renderer, total, chunk, inFlight }) => {
         const term = new window.Terminal(options);
