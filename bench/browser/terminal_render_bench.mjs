@@ -14,7 +14,7 @@ import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
 import { startRig } from '../../tests/e2e/lib/rig.mjs';
 import { repoRoot, startServer } from '../../tests/e2e/lib/server.mjs';
 
-const ROUNDS = Number(process.env.VORPEX_BENCH_ROUNDS ?? 3);
+const ROUNDS = Number(process.env.VORPEX_BENCH_ROUNDS ?? 5);
 const FLOOD = 'base64 /dev/zero | head -c 64M; echo BENCH-$((6*7))END';
 // What the expanded echo prints; the typed command line shows it unexpanded.
 const MARKER = 'BENCH-42END';
