@@ -2,8 +2,9 @@
 // (`base64 /dev/zero | head -c 64M`) through the whole product (the rig's sshd, `vorpex --serve`,
 // the page's stream channel with its acknowledgements, the terminal view), against the same
 // xterm.js with the page's options fed the same bytes directly in the same browser, 1 MiB in
-// flight, with each renderer. Rounds are interleaved; medians are printed with the ratio of the
-// product to the direct feed of the renderer the page picked.
+// flight, with each renderer; and, as the ceiling the page cannot pass, the same flood delivered
+// to the page and acknowledged without rendering. Rounds are interleaved; medians are printed
+// with the ratio of the product to the direct feed of the renderer the page picked.
 // Usage: scripts/bench terminal_render, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
@@ -31,6 +32,8 @@ const xtermFile = (p) => createRequire(path.join(repoRoot, 'ui/package.json')).r
 // frame and the bytes the page acknowledges, and notes when the acknowledged bytes first cover
 // the frame that carried the marker (the widget has then parsed everything before it) and the
 // paint after that. Looks only at each frame's tail, so the page's own work is what is timed.
+// With `unrendered` set it takes the data frames away from the page and acknowledges them on
+// receipt: what the product delivers when nothing renders, the most the page could show.
 function watchSocket(marker) {
   const w = (window.__flood = { received: 0, frames: 0, acked: 0, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, size: null });
   const Native = window.WebSocket;
@@ -43,10 +46,14 @@ function watchSocket(marker) {
         if (frame[0] !== 0) return;
         w.received += frame.length - 1;
         w.frames += 1;
-        if (!w.armed || w.markerAt >= 0) return;
-        const tail = w.tail + String.fromCharCode(...frame.subarray(Math.max(1, frame.length - 256)));
-        if (tail.includes(marker)) w.markerAt = w.received;
-        w.tail = tail.slice(-64);
+        if (w.armed && w.markerAt < 0) {
+          const tail = w.tail + String.fromCharCode(...frame.subarray(Math.max(1, frame.length - 256)));
+          if (tail.includes(marker)) w.markerAt = w.received;
+          w.tail = tail.slice(-64);
+        }
+        if (!w.unrendered) return;
+        event.stopImmediatePropagation();
+        this.send(JSON.stringify({ op: 'ack', channel: new DataView(event.data).getUint32(0, true), bytes: frame.length - 1 }));
       });
     }
     send(data) {
@@ -56,7 +63,8 @@ function watchSocket(marker) {
           w.acked += m.bytes;
           if (w.markerAt >= 0 && w.acked >= w.markerAt && w.doneAt === 0) {
             w.doneAt = performance.now();
-            requestAnimationFrame(() => setTimeout(() => (w.paintedAt = performance.now()), 0));
+            if (w.unrendered) w.paintedAt = w.doneAt;
+            else requestAnimationFrame(() => setTimeout(() => (w.paintedAt = performance.now()), 0));
           }
         }
         if (m.op === 'call' && m.cmd === 'terminal_resize') w.size = { cols: m.args.cols, rows: m.args.rows };
@@ -114,19 +122,22 @@ function pageOptions(page) {
   );
 }
 
-async function productRound(page) {
+async function productRound(page, unrendered = false) {
   const view = page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm');
   await view.click();
   await page.waitForFunction(() => window.__flood.acked === window.__flood.received);
   await page.keyboard.type(FLOOD);
-  await page.evaluate(() => {
+  await page.evaluate((unrendered) => {
     const w = window.__flood;
-    Object.assign(w, { armed: true, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, base: w.received, baseFrames: w.frames });
+    Object.assign(w, { armed: true, unrendered, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, base: w.received, baseFrames: w.frames });
     w.startAt = performance.now();
-  });
+  }, unrendered);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__flood.paintedAt > 0, null, { timeout: 300_000, polling: 500 });
-  const w = await page.evaluate(() => ({ ...window.__flood }));
+  const w = await page.evaluate(() => {
+    window.__flood.unrendered = false;
+    return { ...window.__flood };
+  });
   const bytes = w.markerAt - w.base;
   return { bytes, ms: w.paintedAt - w.startAt, frames: w.frames - w.baseFrames };
 }
@@ -198,18 +209,22 @@ async function main() {
     const { renderer, options } = await pageOptions(page);
     console.log(`WebGL runs on: ${await webglRenderer(page)}; the page picked the ${renderer} renderer; ${options.cols} × ${options.rows}`);
     const product = [];
+    const delivered = [];
     const direct = { dom: [], webgl: [] };
     let frames = 0;
     for (let round = 0; round < ROUNDS; round++) {
       const p = await productRound(page);
       product.push(mbps(p.bytes, p.ms));
       frames = p.bytes / p.frames;
+      const d = await productRound(page, true);
+      delivered.push(mbps(d.bytes, d.ms));
       for (const kind of ['dom', 'webgl']) direct[kind].push(mbps(p.bytes, await directRound(browser, options, kind, p.bytes)));
-      console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)} MB/s`);
+      console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)} MB/s`);
     }
     const ours = median(product);
     const peer = median(direct[renderer]);
     console.log(`page, ${renderer} renderer (mean frame ${(frames / 1024).toFixed(1)} KiB): median ${ours.toFixed(1)} MB/s`);
+    console.log(`the same flood delivered to the page and acknowledged unrendered: median ${median(delivered).toFixed(1)} MB/s`);
     console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s`);
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×)`);
   } finally {
