@@ -43,6 +43,10 @@ asio::awaitable<void> PageSocket::run(beast::http::request<beast::http::string_b
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.read_message_max(ctx_.options.max_body);
+  // Each message leaves as one frame. Cut into 4 KiB frames (the library's default), a
+  // terminal flood costs the browser a wake-up and a message per 4 KiB, which made its
+  // socket, not the widget, the page's limit.
+  ws_.auto_fragment(false);
   auto [ec] = co_await ws_.async_accept(req, asio::as_tuple(use_awaitable));
   if (ec) co_return;
 

@@ -1,5 +1,6 @@
 // The whole road: the served page, opened in headless Chromium with its printed URL,
-// talks to the back end over its socket and shows the version; exit_app ends the process.
+// talks to the back end over its socket and shows the version without having loaded the
+// terminal widget; exit_app ends the process.
 // Set VORPEX_E2E_SHOTS to a folder to keep a screenshot of the page.
 
 import assert from 'node:assert/strict';
@@ -34,6 +35,12 @@ test('the page shows the version, keeps its token across a reload, and exit_app 
   assert.match(await version.textContent(), /1\.3\.0/);
   assert.equal(await page.title(), 'Vorpex');
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+  // The first screen comes without the terminal widget (its styles come with its code),
+  // which loads with the first terminal.
+  const widgetRules = await page.evaluate(
+    () => [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).filter((rule) => rule.selectorText?.startsWith('.xterm')).length,
+  );
+  assert.equal(widgetRules, 0);
 
   // The token left the address bar and stays in this tab only.
   assert.equal(await page.evaluate(() => location.hash), '');

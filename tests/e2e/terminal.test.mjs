@@ -1,5 +1,6 @@
 // The terminal view in a real browser against the rig's sshd behind its relay: a host
-// made in the editor, its key trusted in the dialog, a command run and found again with
+// made in the editor, its key trusted in the dialog, the DOM renderer drawing on a
+// software rasteriser, a command run and found again with
 // the search bar, the tab closed (its connection ends) and reopened (the key is known),
 // a `yes` flood stopped by Ctrl+C while the page stays responsive, a forward, a reconnection
 // after the relay drops the connection, and a command run again from the history and from a
@@ -135,6 +136,13 @@ test('a new host is trusted in the dialog and runs a command', { timeout: 90_000
   await trust.waitFor({ state: 'detached' });
 
   await waitForStatus('dot ok');
+  // Headless Chromium runs WebGL on SwiftShader, where the widget's DOM renderer is the faster.
+  const gl = await page.evaluate(() => {
+    const context = document.createElement('canvas').getContext('webgl2');
+    return context?.getParameter(context.getExtension('WEBGL_debug_renderer_info').UNMASKED_RENDERER_WEBGL);
+  });
+  assert.match(gl, /SwiftShader/);
+  assert.equal(await view().locator('.xterm-rows').count(), 1);
   await waitForHook();
   await typeLine('echo hello-vorpex');
   // The typed line and the output line.

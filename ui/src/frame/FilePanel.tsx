@@ -2,13 +2,16 @@
 // transfers, or the expanded panel: the message for a tab that is not connected, else the
 // connected view of the files module.
 
-import { ConnectedPanel } from '../files/ConnectedPanel';
+import { lazy, Suspense } from 'react';
 import { usePanelListing } from '../files/effects';
 import { useFiles } from '../files/store';
 import { useActiveTab } from '../stores/tabs';
 import type { TabStatus } from '../stores/tabList';
 import { Icon } from './Icon';
 import { toggleFilePanel } from './actions';
+
+// The connected view is fetched the first time the panel shows a connected tab.
+const ConnectedPanel = lazy(() => import('../files/ConnectedPanel').then((m) => ({ default: m.ConnectedPanel })));
 
 export function FileStrip() {
   const running = useFiles((s) => s.transfers.filter((t) => t.state === 'running').length);
@@ -43,7 +46,9 @@ export function FilePanel() {
   if (tab?.status === 'connected') {
     return (
       <aside className="file-panel" aria-label="远端文件">
-        <ConnectedPanel />
+        <Suspense fallback={null}>
+          <ConnectedPanel />
+        </Suspense>
       </aside>
     );
   }

@@ -2,11 +2,11 @@
 // workspace with tabs and terminals, file panel) and the status bar, with the page's
 // toasts, tooltips, context menu and dialogs.
 
-import { useState } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import { EditorHost } from '../editor/EditorHost';
 import { useTransferPoll } from '../files/effects';
 import { LocalChooser } from '../files/LocalChooser';
-import { HostEditorDialog } from '../hosts/HostEditorDialog';
+import { useHostEditor } from '../hosts/editorStore';
 import HostLibrary from '../hosts/HostLibrary';
 import { settings, useSettings } from '../settings';
 import { entryOf } from '../settings/catalogue';
@@ -30,6 +30,19 @@ const FILE_PANEL = entryOf('sftpWidth');
 
 function range(rule: ReturnType<typeof entryOf>['rule']): { min: number; max: number } {
   return rule.kind === 'number' ? { min: rule.min, max: rule.max } : { min: 0, max: 0 };
+}
+
+// The host editor is fetched the first time it opens, after the first screen.
+const HostEditorDialog = lazy(() => import('../hosts/HostEditorDialog').then((m) => ({ default: m.HostEditorDialog })));
+
+function HostEditorSlot() {
+  const open = useHostEditor((s) => s.target !== null);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <HostEditorDialog />
+    </Suspense>
+  );
 }
 
 export function Frame() {
@@ -87,7 +100,7 @@ export function Frame() {
       </div>
       <StatusBar />
       <Toasts />
-      <HostEditorDialog />
+      <HostEditorSlot />
       <EditorHost />
       <FrameDialogs />
       <LocalChooser />

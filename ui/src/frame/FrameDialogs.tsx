@@ -1,17 +1,20 @@
 // The frame's own dialogs, one at a time, the host-key trust dialog, and the generic
 // dialogs stacked above them; also the toast for automatic forwards that failed.
 
+import { lazy, Suspense } from 'react';
 import { AboutDialog } from '../dialogs/AboutDialog';
 import { GenericDialogs } from '../dialogs/GenericDialogs';
-import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { ShortcutsDialog } from '../dialogs/ShortcutsDialog';
 import { TrayHintDialog } from '../dialogs/TrayHintDialog';
-import { SettingsDialog } from '../settings/dialog/SettingsDialog';
 import { useUi } from '../stores/ui';
-import { ForwardDialog } from '../terminal/ForwardDialog';
 import { TrustDialog } from '../terminal/TrustDialog';
 import { useAutoStartFailureToast } from '../terminal/forwardEvents';
 import { acknowledgeTrayHint } from './windowActions';
+
+// The larger dialogs are fetched the first time they open, after the first screen.
+const HistoryDialog = lazy(() => import('../dialogs/HistoryDialog').then((m) => ({ default: m.HistoryDialog })));
+const ForwardDialog = lazy(() => import('../terminal/ForwardDialog').then((m) => ({ default: m.ForwardDialog })));
+const SettingsDialog = lazy(() => import('../settings/dialog/SettingsDialog').then((m) => ({ default: m.SettingsDialog })));
 
 export function FrameDialogs() {
   const dialog = useUi((s) => s.dialog);
@@ -21,9 +24,11 @@ export function FrameDialogs() {
     <>
       {dialog === 'about' && <AboutDialog onClose={close} />}
       {dialog === 'shortcuts' && <ShortcutsDialog onClose={close} />}
-      {dialog === 'history' && <HistoryDialog onClose={close} />}
-      {dialog === 'forwards' && <ForwardDialog onClose={close} />}
-      {dialog === 'settings' && <SettingsDialog onClose={close} />}
+      <Suspense fallback={null}>
+        {dialog === 'history' && <HistoryDialog onClose={close} />}
+        {dialog === 'forwards' && <ForwardDialog onClose={close} />}
+        {dialog === 'settings' && <SettingsDialog onClose={close} />}
+      </Suspense>
       {dialog === 'trayHint' && <TrayHintDialog onAcknowledge={acknowledgeTrayHint} />}
       <TrustDialog />
       <GenericDialogs />

@@ -1,5 +1,6 @@
 // What the page shows until the back end has answered: the glyph and "正在启动…", or
-// the failure text when starting did not work.
+// the failure text when starting did not work. index.html holds the same start screen, so it
+// shows before the script has loaded; keep the two alike.
 
 import { TerminalGlyph } from './TerminalGlyph';
 

@@ -2,10 +2,14 @@
 // its placeholder until the tab is first shown, then the tab's terminal view; with no
 // tabs the area points to the host library.
 
+import { lazy, Suspense } from 'react';
 import { useTabs } from '../stores/tabs';
-import { TerminalView } from '../terminal/TerminalView';
 import { SHORTCUTS, keyCaps } from './shortcuts';
 import { TerminalGlyph } from './TerminalGlyph';
+
+// The terminal widget and its extensions are fetched after the first screen, when a tab first
+// shows its terminal.
+const TerminalView = lazy(() => import('../terminal/TerminalView').then((m) => ({ default: m.TerminalView })));
 
 const HINTS = ['mod+n', 'mod+k', 'mod+shift+h'].map((combo) => SHORTCUTS.find((s) => s.combo === combo)!);
 
@@ -46,7 +50,9 @@ export function TerminalArea() {
         <section key={tab.id} className="pane" hidden={tab.id !== activeId} aria-label={tab.alias} data-testid="terminal-pane">
           {/* A tab's view starts when the tab is first shown; only restored tabs wait as paused. */}
           {tab.id === activeId || tab.status !== 'paused' ? (
-            <TerminalView tab={tab} active={tab.id === activeId} />
+            <Suspense fallback={null}>
+              <TerminalView tab={tab} active={tab.id === activeId} />
+            </Suspense>
           ) : (
             <div className="pane-placeholder">
               <TerminalGlyph size={44} className="empty-glyph" />

@@ -14,6 +14,8 @@ function run(frames: (string | Uint8Array)[]): string[] {
 }
 
 const CHINESE = utf8('\x1b]7;file://h/home/文档\x07');
+// Output ending inside a character, then the rest of it and a sequence.
+const CUT = utf8('文件\x1b]7;/cut\x07');
 
 describe('CwdParser', () => {
   const cases: [string, (string | Uint8Array)[], string[]][] = [
@@ -23,6 +25,8 @@ describe('CwdParser', () => {
     ['trailing ESC waits for the bracket', ['text\x1b', ']7;/opt\x07'], ['/opt']],
     ['ESC \\ split between frames', ['\x1b]7;/etc\x1b', '\\'], ['/etc']],
     ['multi-byte character split between frames', [CHINESE.subarray(0, 20), CHINESE.subarray(20)], ['/home/文档']],
+    ['character split in plain output before a sequence', [CUT.subarray(0, 4), CUT.subarray(4)], ['/cut']],
+    ['colour sequences and a trailing ESC [ are not directory sequences', ['\x1b[31mred\x1b[0m\x1b', '[1m\x1b]7;/c\x07'], ['/c']],
     ['identical path reported once', ['\x1b]7;/a\x07ls\r\n\x1b]7;/a\x07', '\x1b]7;/a\x07'], ['/a']],
     ['changes reported in order', ['\x1b]7;/a\x07\x1b]7;/b\x07\x1b]7;/a\x07'], ['/a', '/b', '/a']],
     ['OSC 1337 CurrentDir', ['\x1b]1337;RemoteHost=u@h;CurrentDir=/home/u\x07'], ['/home/u']],

@@ -1,6 +1,7 @@
 // Follows the remote shell's working directory through the OSC 7 and OSC 1337
 // "CurrentDir=" sequences in its output. Keeps at most the unfinished part of one
-// sequence between output frames.
+// sequence between output frames, and decodes only from the start of a sequence: the
+// bytes of a flood are searched for ESC ] natively and never become text here.
 
 const OSC_START = '\x1b]';
 const BEL = '\x07';
@@ -49,6 +50,18 @@ export function pathOf(candidate: string): string | null {
   }
 }
 
+const ESC = 0x1b;
+const BRACKET = 0x5d;
+
+// Where the first sequence (or a trailing ESC that may start one) begins, or -1. Neither
+// byte occurs inside a UTF-8 multi-byte character, so the search needs no decoding.
+function sequenceStart(bytes: Uint8Array): number {
+  for (let at = bytes.indexOf(ESC); at >= 0; at = bytes.indexOf(ESC, at + 1)) {
+    if (at + 1 === bytes.length || bytes[at + 1] === BRACKET) return at;
+  }
+  return -1;
+}
+
 export class CwdParser {
   private buffer = '';
   private readonly decoder = new TextDecoder('utf-8');
@@ -57,7 +70,19 @@ export class CwdParser {
   constructor(private readonly report: (path: string) => void) {}
 
   feed(bytes: Uint8Array): void {
-    this.buffer += this.decoder.decode(bytes, { stream: true });
+    if (this.buffer === '') {
+      const start = sequenceStart(bytes);
+      if (start < 0) return;
+      this.buffer = this.decoder.decode(bytes.subarray(start), { stream: true });
+    } else {
+      this.buffer += this.decoder.decode(bytes, { stream: true });
+    }
+    this.scan();
+    // Nothing pending: a character cut at the frame's end belongs to no sequence.
+    if (this.buffer === '') this.decoder.decode();
+  }
+
+  private scan(): void {
     for (;;) {
       const start = this.buffer.indexOf(OSC_START);
       if (start < 0) {

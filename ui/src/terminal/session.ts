@@ -4,7 +4,7 @@
 
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon, type ISearchOptions } from '@xterm/addon-search';
-import { WebglAddon } from '@xterm/addon-webgl';
+import type { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import type { TerminalEvents } from '../frame/terminalEvents';
 import { createChannel, type Channel } from '../ipc/channel';
@@ -17,6 +17,7 @@ import { registerTerminal } from './writers';
 import { readClipboardText, writeClipboardText } from './clipboard';
 import { CommandTracker } from './commandTracker';
 import { terminalKeyAction } from './keys';
+import { hardwareWebgl } from './renderer';
 import { OutputStream } from './stream';
 import type { ConnectResult } from './types';
 import { RendererSlots, terminalColors, terminalFontFamily, zoomedFontSize, type SearchResults } from './view';
@@ -124,7 +125,7 @@ export class TerminalSession {
 
   start(): void {
     this.term.open(this.element);
-    this.loadAccelerated();
+    void this.loadAccelerated();
     this.fitToPane();
     this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
     this.term.onData((text) => this.onInput(text));
@@ -193,16 +194,27 @@ export class TerminalSession {
     this.cleanups.push(() => target.removeEventListener(type, handler, options));
   }
 
-  private loadAccelerated(): void {
-    if (!rendererSlots.take()) return;
+  // Only where WebGL runs on a real GPU: on a software rasteriser the DOM renderer is faster.
+  // The extension is fetched then, so pages that never use it never load it.
+  private async loadAccelerated(): Promise<void> {
+    if (!hardwareWebgl() || !rendererSlots.take()) return;
+    const addon = await this.createAccelerated();
+    if (addon) this.accelerated = addon;
+    else rendererSlots.free();
+  }
+
+  // Null when the view went down meanwhile or no drawing context is to be had: the widget's
+  // own renderer draws instead.
+  private async createAccelerated(): Promise<WebglAddon | null> {
     try {
+      const { WebglAddon } = await import('@xterm/addon-webgl');
+      if (this.disposed) return null;
       const addon = new WebglAddon();
       addon.onContextLoss(() => this.freeAccelerated());
       this.term.loadAddon(addon);
-      this.accelerated = addon;
+      return addon;
     } catch {
-      // No drawing context to be had: the widget's own renderer draws instead.
-      rendererSlots.free();
+      return null;
     }
   }
 

@@ -1,0 +1,239 @@
+// Rendered terminal throughput in headless Chromium: a 64 MiB flood
+// (`base64 /dev/zero | head -c 64M`) through the whole product (the rig's sshd, `vorpex --serve`,
+// the page's stream channel with its acknowledgements, the terminal view), against the same
+// xterm.js with the page's options fed the same bytes directly in the same browser, 1 MiB in
+// flight, with each renderer; and, as the ceiling the page cannot pass, the same flood delivered
+// to the page and acknowledged without rendering. Rounds are interleaved; medians are printed
+// with the ratio of the product to the direct feed of the renderer the page picked.
+// Usage: scripts/bench terminal_render, or with any build:
+//   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
+
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
+import { startRig } from '../../tests/e2e/lib/rig.mjs';
+import { repoRoot, startServer } from '../../tests/e2e/lib/server.mjs';
+
+const ROUNDS = Number(process.env.VORPEX_BENCH_ROUNDS ?? 5);
+const FLOOD = 'base64 /dev/zero | head -c 64M; echo BENCH-$((6*7))END';
+// What the expanded echo prints; the typed command line shows it unexpanded.
+const MARKER = 'BENCH-42END';
+// The bridge lets 1 MiB of a channel's data go unacknowledged; the largest frame is 128 KiB.
+const IN_FLIGHT = 1 << 20;
+const CHUNK = 128 << 10;
+// The settings catalogue's defaults; the font is read from the page where it can be.
+const SCROLLBACK = 10000;
+const FONT = { family: '"Cascadia Mono", "Cascadia Code", "JetBrains Mono", Consolas, monospace', size: 13 };
+
+const xtermFile = (p) => createRequire(path.join(repoRoot, 'ui/package.json')).resolve(p);
+
+// Installed in the product page before its own code: counts the data bytes of every channel
+// frame and the bytes the page acknowledges, and notes when the acknowledged bytes first cover
+// the frame that carried the marker (the widget has then parsed everything before it) and the
+// paint after that. Looks only at each frame's tail, so the page's own work is what is timed.
+// With `unrendered` set it takes the data frames away from the page and acknowledges them on
+// receipt: what the product delivers when nothing renders, the most the page could show.
+function watchSocket(marker) {
+  const w = (window.__flood = { received: 0, frames: 0, acked: 0, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, size: null });
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 5) return;
+        const frame = new Uint8Array(event.data, 4);
+        if (frame[0] !== 0) return;
+        w.received += frame.length - 1;
+        w.frames += 1;
+        if (w.armed && w.markerAt < 0) {
+          const tail = w.tail + String.fromCharCode(...frame.subarray(Math.max(1, frame.length - 256)));
+          if (tail.includes(marker)) w.markerAt = w.received;
+          w.tail = tail.slice(-64);
+        }
+        if (!w.unrendered) return;
+        event.stopImmediatePropagation();
+        this.send(JSON.stringify({ op: 'ack', channel: new DataView(event.data).getUint32(0, true), bytes: frame.length - 1 }));
+      });
+    }
+    send(data) {
+      if (typeof data === 'string' && data.length < 512) {
+        const m = JSON.parse(data);
+        if (m.op === 'ack') {
+          w.acked += m.bytes;
+          if (w.markerAt >= 0 && w.acked >= w.markerAt && w.doneAt === 0) {
+            w.doneAt = performance.now();
+            if (w.unrendered) w.paintedAt = w.doneAt;
+            else requestAnimationFrame(() => setTimeout(() => (w.paintedAt = performance.now()), 0));
+          }
+        }
+        if (m.op === 'call' && m.cmd === 'terminal_resize') w.size = { cols: m.args.cols, rows: m.args.rows };
+      }
+      super.send(data);
+    }
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+
+async function openProduct(browser, server, rig) {
+  await server.ipc('save_host', {
+    id: null,
+    input: { alias: 'bench', address: rig.sshd.host, port: rig.sshd.port, username: rig.sshd.user, authType: 'password', password: rig.sshd.password },
+  });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(watchSocket, MARKER);
+  await page.goto(server.url);
+  await page.locator('.host-library').getByRole('treeitem').first().dblclick();
+  await page.getByRole('dialog', { name: '确认主机身份' }).getByRole('button', { name: '信任并连接' }).click({ timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === 'dot ok', null, { timeout: 20_000 });
+  await page.waitForFunction(() => window.__flood.size !== null);
+  await page.waitForTimeout(1000);
+  return page;
+}
+
+// The options the page gave its widget: the font as the DOM renderer's rows have it (the
+// settings catalogue's defaults when WebGL draws), the size the page sent the back end.
+function pageOptions(page) {
+  return page.evaluate(
+    ({ scrollback, font }) => {
+      const rows = document.querySelector('.pane:not([hidden]) .xterm-rows');
+      const viewport = document.querySelector('.pane:not([hidden]) .xterm-viewport');
+      const style = rows ? getComputedStyle(rows) : null;
+      const { cols, rows: lines } = window.__flood.size;
+      return {
+        renderer: rows ? 'dom' : 'webgl',
+        options: {
+          cols,
+          rows: lines,
+          fontFamily: style ? style.fontFamily : font.family,
+          fontSize: style ? parseFloat(style.fontSize) : font.size,
+          lineHeight: 1.4,
+          allowTransparency: true,
+          allowProposedApi: true,
+          cursorBlink: true,
+          scrollback,
+          theme: { background: getComputedStyle(viewport).backgroundColor },
+        },
+      };
+    },
+    { scrollback: SCROLLBACK, font: FONT },
+  );
+}
+
+async function productRound(page, unrendered = false) {
+  const view = page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm');
+  await view.click();
+  await page.waitForFunction(() => window.__flood.acked === window.__flood.received);
+  await page.keyboard.type(FLOOD);
+  await page.evaluate((unrendered) => {
+    const w = window.__flood;
+    Object.assign(w, { armed: true, unrendered, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, base: w.received, baseFrames: w.frames });
+    w.startAt = performance.now();
+  }, unrendered);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__flood.paintedAt > 0, null, { timeout: 300_000, polling: 500 });
+  const w = await page.evaluate(() => {
+    window.__flood.unrendered = false;
+    return { ...window.__flood };
+  });
+  const bytes = w.markerAt - w.base;
+  return { bytes, ms: w.paintedAt - w.startAt, frames: w.frames - w.baseFrames };
+}
+
+// A fresh widget with the page's options on a blank page, fed `total` bytes of the same output
+// (76 columns of "A" and CR LF, as the pseudo-terminal sends it) in frame-sized writes.
+async function directRound(browser, options, renderer, total) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    await page.setContent('<!doctype html><html><body style="margin:0"><div id="t"></div></body></html>');
+    await page.addStyleTag({ path: xtermFile('@xterm/xterm/css/xterm.css') });
+    await page.addScriptTag({ path: xtermFile('@xterm/xterm/lib/xterm.js') });
+    await page.addScriptTag({ path: xtermFile('@xterm/addon-webgl/lib/addon-webgl.js') });
+    // The pointer rests on the terminal, as on the page's after its click: the browser re-checks
+    // what it hovers after every change of the rows under it.
+    await page.mouse.move(200, 100);
+    return await page.evaluate(
+      async ({ options, renderer, total, chunk, inFlight }) => {
+        const term = new window.Terminal(options);
+        term.open(document.getElementById('t'));
+        // The extension's UMD build names its module, not its class.
+        if (renderer === 'webgl') term.loadAddon(new window.WebglAddon.WebglAddon());
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const line = 'A'.repeat(76) + '\r\n';
+        const source = new TextEncoder().encode(line.repeat(Math.ceil(chunk / line.length) + 1));
+        return new Promise((resolve) => {
+          let sent = 0;
+          let parsed = 0;
+          const start = performance.now();
+          const pump = () => {
+            while (sent < total && sent - parsed < inFlight) {
+              const n = Math.min(chunk, total - sent);
+              const at = sent % line.length;
+              sent += n;
+              term.write(source.slice(at, at + n), () => {
+                parsed += n;
+                if (parsed === total) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+                else pump();
+              });
+            }
+          };
+          pump();
+        });
+      },
+      { options, renderer, total, chunk: CHUNK, inFlight: IN_FLIGHT },
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+// What the page's WebGL runs on, as the browser names it.
+function webglRenderer(page) {
+  return page.evaluate(() => {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (!gl) return 'no WebGL';
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    return gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
+  });
+}
+
+async function main() {
+  const load = os.loadavg();
+  const rig = await startRig(['sshd']);
+  const server = await startServer({ env: { VORPEX_UI_DIR: process.env.VORPEX_UI_DIR ?? path.join(repoRoot, 'ui/dist') } });
+  const browser = await launchBrowser();
+  try {
+    const page = await openProduct(browser, server, rig);
+    const { renderer, options } = await pageOptions(page);
+    console.log(`WebGL runs on: ${await webglRenderer(page)}; the page picked the ${renderer} renderer; ${options.cols} × ${options.rows}`);
+    const product = [];
+    const delivered = [];
+    const direct = { dom: [], webgl: [] };
+    let frames = 0;
+    for (let round = 0; round < ROUNDS; round++) {
+      const p = await productRound(page);
+      product.push(mbps(p.bytes, p.ms));
+      frames = p.bytes / p.frames;
+      const d = await productRound(page, true);
+      delivered.push(mbps(d.bytes, d.ms));
+      for (const kind of ['dom', 'webgl']) direct[kind].push(mbps(p.bytes, await directRound(browser, options, kind, p.bytes)));
+      console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)} MB/s`);
+    }
+    const ours = median(product);
+    const peer = median(direct[renderer]);
+    console.log(`page, ${renderer} renderer (mean frame ${(frames / 1024).toFixed(1)} KiB): median ${ours.toFixed(1)} MB/s`);
+    console.log(`the same flood delivered to the page and acknowledged unrendered: median ${median(delivered).toFixed(1)} MB/s`);
+    console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s`);
+    console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×)`);
+  } finally {
+    await browser.close();
+    await server.stop();
+    await rig.stop();
+    const end = os.loadavg();
+    console.log(`load average: ${load[0].toFixed(1)} at the start, ${end[0].toFixed(1)} at the end`);
+  }
+}
+
+await main();
