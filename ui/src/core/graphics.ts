@@ -1,38 +1,42 @@
-// Whether the page is drawn without a real graphics processor. Effects that re-filter the whole
-// window on every repaint (a blurred dialog backdrop while the user types in it) cost tens of
-// milliseconds per frame on a software rasteriser, so the page leaves them out there.
+// Whether a real graphics processor draws the page. On a real GPU the terminal's accelerated
+// renderer is several times faster than the widget's own DOM renderer and a blurred dialog
+// backdrop costs nothing; when WebGL runs on a software rasteriser (Chromium's SwiftShader,
+// Mesa's llvmpipe, WebKitGTK without acceleration) the accelerated renderer is several times
+// slower, and a backdrop blur redone over the whole window at every keystroke in a dialog costs
+// tens of milliseconds, so the page leaves both out there.
 
-const SOFTWARE_RENDERERS = /swiftshader|llvmpipe|softpipe|lavapipe|software|basic render driver/i;
+// Renderer names of the software rasterisers browsers fall back to.
+const SOFTWARE = /swiftshader|llvmpipe|softpipe|lavapipe|software|basic render/i;
 
-export type Rendering = 'gpu' | 'software';
-
-// The renderer string as WebGL reports it; no WebGL at all means nothing is accelerated.
-export function classifyRenderer(renderer: string | null): Rendering {
-  if (!renderer) return 'software';
-  return SOFTWARE_RENDERERS.test(renderer) ? 'software' : 'gpu';
+export function isSoftwareRenderer(name: string): boolean {
+  return SOFTWARE.test(name);
 }
 
-function webglRenderer(): string | null {
-  const gl = document.createElement('canvas').getContext('webgl');
-  if (!gl) return null;
+// Asks the browser once per page: a context that would only be had with a major performance
+// caveat is refused, and a context that is granted still names its rasteriser.
+function probe(): boolean {
+  const canvas = document.createElement('canvas');
+  const gl = canvas.getContext('webgl2', { failIfMajorPerformanceCaveat: true });
+  if (!gl) return false;
   const info = gl.getExtension('WEBGL_debug_renderer_info');
-  const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
+  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  // Browsers allow a page only a few contexts: this one is given back at once.
   gl.getExtension('WEBGL_lose_context')?.loseContext();
-  return renderer;
+  return !isSoftwareRenderer(name);
 }
 
-let detected: Rendering | null = null;
+let hardware: boolean | null = null;
 
-export function pageRendering(): Rendering {
-  detected ??= classifyRenderer(webglRenderer());
-  return detected;
+export function hardwareGraphics(): boolean {
+  hardware ??= probe();
+  return hardware;
 }
 
-// Marks the document once the first screen has painted: starting a WebGL context takes
-// longer than the first paint may.
+// Marks the document for the stylesheet once the first screen has painted: starting a WebGL
+// context takes longer than the first paint may.
 export function markRenderingWhenIdle(): void {
   const mark = () => {
-    document.documentElement.dataset.rendering = pageRendering();
+    document.documentElement.dataset.rendering = hardwareGraphics() ? 'gpu' : 'software';
   };
   // WebKit may lack requestIdleCallback.
   const idle = (window as Partial<Window>).requestIdleCallback;

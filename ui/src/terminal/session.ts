@@ -17,7 +17,7 @@ import { registerTerminal } from './writers';
 import { readClipboardText, writeClipboardText } from './clipboard';
 import { CommandTracker } from './commandTracker';
 import { terminalKeyAction } from './keys';
-import { hardwareWebgl } from './renderer';
+import { hardwareGraphics } from '../core/graphics';
 import { OutputStream } from './stream';
 import type { ConnectResult } from './types';
 import { RendererSlots, terminalColors, terminalFontFamily, zoomedFontSize, type SearchResults } from './view';
@@ -197,7 +197,7 @@ export class TerminalSession {
   // Only where WebGL runs on a real GPU: on a software rasteriser the DOM renderer is faster.
   // The extension is fetched then, so pages that never use it never load it.
   private async loadAccelerated(): Promise<void> {
-    if (!hardwareWebgl() || !rendererSlots.take()) return;
+    if (!hardwareGraphics() || !rendererSlots.take()) return;
     const addon = await this.createAccelerated();
     if (addon) this.accelerated = addon;
     else rendererSlots.free();
