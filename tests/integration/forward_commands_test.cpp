@@ -47,15 +47,15 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
   connect(host_id, "tab-1");
   EXPECT_EQ(events(), std::vector<std::string>{fmt::format(
                           R"(forward://auto-start-failed {{"sessionId":"tab-1","failures":[{{"localPort":{},)"
-                          R"("remoteHost":"127.0.0.1","remotePort":5432,)"
+                          R"("remoteHost":"127.0.0.1","remotePort":5432,"kind":"local",)"
                           R"("message":"连接错误: 无法监听本地端口 {}: Address already in use"}}]}})",
                           busy, busy)});
   const auto start_args = fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}})",
                                       by_hand, sshd.port);
   EXPECT_EQ(call_json("forward_start", start_args), "null");
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
-            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}},)"
-                        R"({{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])",
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])",
                         automatic, sshd.port, by_hand, sshd.port));
   EXPECT_EQ(banner_through(automatic), "SSH-2.0-");
   EXPECT_EQ(banner_through(by_hand), "SSH-2.0-");
@@ -67,7 +67,8 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
   EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", by_hand)), "null");
   EXPECT_TRUE(rig::port_can_listen(by_hand));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
-            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])", automatic, sshd.port));
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])", automatic,
+                        sshd.port));
 
   // Disconnecting frees the automatic forward's port too.
   state_->sessions->disconnect("tab-1");
