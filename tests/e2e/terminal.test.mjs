@@ -267,7 +267,7 @@ test('a dynamic forward saved in the dialog serves curl as a SOCKS proxy', { tim
     await dialog.getByRole('button', { name: '保存并启动' }).click();
     const row = dialog.locator('.fw-row').filter({ hasText: `127.0.0.1:${local}` });
     await row.getByText('监听中').waitFor();
-    await row.getByText('SOCKS5/SOCKS4a 动态转发').waitFor();
+    await row.getByText('SOCKS 动态转发').waitFor();
     const hostId = (await server.ipc('list_hosts', { search: null }))[0].id;
     assert.deepEqual(
       (await server.ipc('list_forwards', { hostId })).map(({ localPort, remoteHost, remotePort, kind }) => ({ localPort, remoteHost, remotePort, kind })),
@@ -282,7 +282,7 @@ test('a dynamic forward saved in the dialog serves curl as a SOCKS proxy', { tim
 
     await row.getByRole('button', { name: '删除' }).click();
     const ask = page.getByRole('dialog', { name: '删除转发规则' });
-    await ask.getByText(`确定删除规则「127.0.0.1:${local} → SOCKS5/SOCKS4a 动态转发」？ 正在运行的监听也会一并停止。`).waitFor();
+    await ask.getByText(`确定删除规则「127.0.0.1:${local} → SOCKS 动态转发」？ 正在运行的监听也会一并停止。`).waitFor();
     await ask.getByRole('button', { name: '确定' }).click();
     await dialog.getByText('还没有转发规则').waitFor();
     await dialog.getByRole('button', { name: '关闭' }).click();

@@ -14,10 +14,9 @@ import './terminal.css';
 function Route({ forward, running }: { forward: RunningForward; running: boolean }) {
   return (
     <div className="fw-route">
-      <code className="fw-end">127.0.0.1:{forward.localPort}</code>
+      <code className="fw-end fw-local">127.0.0.1:{forward.localPort}</code>
       <TermIcon name="arrow" size={14} />
       <code className="fw-end">{forwardTarget(forward)}</code>
-      {forward.kind === 'dynamic' && <span className="fw-kind">SOCKS</span>}
       {running && <span className="fw-badge">监听中</span>}
     </div>
   );

@@ -58,13 +58,13 @@ describe('texts', () => {
   it('asks before deleting, and says a running listener stops too', () => {
     expect(deleteQuestion(rule(1, 8080), false)).toBe('确定删除规则「127.0.0.1:8080 → db:5432」？');
     expect(deleteQuestion(rule(1, 8080), true)).toBe('确定删除规则「127.0.0.1:8080 → db:5432」？ 正在运行的监听也会一并停止。');
-    expect(deleteQuestion({ ...rule(1, 1080), remoteHost: '', remotePort: 0, kind: 'dynamic' }, false)).toBe('确定删除规则「127.0.0.1:1080 → SOCKS5/SOCKS4a 动态转发」？');
+    expect(deleteQuestion({ ...rule(1, 1080), remoteHost: '', remotePort: 0, kind: 'dynamic' }, false)).toBe('确定删除规则「127.0.0.1:1080 → SOCKS 动态转发」？');
   });
 
   const failure = (localPort: number, remoteHost: string, remotePort: number, kind = 'local') => ({ localPort, remoteHost, remotePort, kind, message: '连接错误: x' });
   const cases: [string, unknown, string | null][] = [
     ['two failures', { sessionId: 's', failures: [failure(8080, 'db', 5432), failure(9000, '10.0.0.2', 80)] }, '自动转发启动失败（2 项）：8080 → db:5432、9000 → 10.0.0.2:80。可在端口转发面板查看详情或更换本地端口。'],
-    ['a dynamic forward', { sessionId: 's', failures: [failure(1080, '', 0, 'dynamic')] }, '自动转发启动失败（1 项）：1080 → SOCKS5/SOCKS4a 动态转发。可在端口转发面板查看详情或更换本地端口。'],
+    ['a dynamic forward', { sessionId: 's', failures: [failure(1080, '', 0, 'dynamic')] }, '自动转发启动失败（1 项）：1080 → SOCKS 动态转发。可在端口转发面板查看详情或更换本地端口。'],
     ['empty list', { sessionId: 's', failures: [] }, null],
     ['no list', { sessionId: 's' }, null],
     ['no payload', null, null],

@@ -77,7 +77,7 @@ export function forwardRows(rules: ForwardRule[], running: RunningForward[]): Fo
 
 // Where the forward leads: the remote end, or the SOCKS server a dynamic one is.
 export function forwardTarget(f: Pick<RunningForward, 'remoteHost' | 'remotePort' | 'kind'>): string {
-  return f.kind === 'dynamic' ? 'SOCKS5/SOCKS4a 动态转发' : `${f.remoteHost}:${f.remotePort}`;
+  return f.kind === 'dynamic' ? 'SOCKS 动态转发' : `${f.remoteHost}:${f.remotePort}`;
 }
 
 export function describeForward(f: RunningForward): string {
