@@ -121,7 +121,7 @@ double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds /
 int main() {
   using namespace vorpex;
   if (auto why = rig::unavailable()) die(*why);
-  auto sshd = must(rig::Sshd::start({.name = "socks-bench"}));
+  auto sshd = must(rig::Sshd::start({.name = "socks-bench", .extra_config = {"LogLevel DEBUG1"}}));
   Target target;
 
   asio::io_context io;

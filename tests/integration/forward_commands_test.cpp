@@ -70,9 +70,24 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
             fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])", automatic,
                         sshd.port));
 
-  // Disconnecting frees the automatic forward's port too.
+  // A dynamic forward ignores the remote end it is given; an unknown kind starts nothing.
+  const auto socks = rig::free_port().value();
+  EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"x",)"
+                                                   R"("remotePort":1,"kind":"dynamic"}})", socks)),
+            "null");
+  EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"x",)"
+                                                   R"("remotePort":1,"kind":"remote"}})", by_hand)),
+            "error: 参数错误: 转发类型无效");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"","remotePort":0,"kind":"dynamic"}}])",
+                        automatic, sshd.port, socks));
+  EXPECT_TRUE(rig::port_can_listen(by_hand));
+
+  // Disconnecting frees the automatic and the dynamic forward's ports too.
   state_->sessions->disconnect("tab-1");
   EXPECT_TRUE(rig::port_can_listen(automatic));
+  EXPECT_TRUE(rig::port_can_listen(socks));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"), "error: 未找到: 会话 tab-1 不存在");
 }
 
