@@ -1,6 +1,7 @@
-// Command handlers of the active forwards: start, stop and list the local forwards of a
-// live session. Each looks the session up in the registry and works on its forward set.
+// Command handlers of the active forwards: start, stop and list the local and dynamic
+// forwards of a live session. Each looks the session up in the registry and works on its forward set.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/commands.hpp"
@@ -15,14 +16,17 @@ using bridge::arg;
 // The forward is added to the session found at the start; when that session ends while
 // the port is being bound, its closed forward set starts nothing and the reply is null all
 // the same.
+// `kind` is absent for a local forward.
 Task<void> forward_start(AppState& state, std::string session_id, std::uint16_t local_port, std::string remote_host,
-                         std::uint16_t remote_port) {
+                         std::uint16_t remote_port, std::optional<std::string> kind_name) {
+  const auto kind = forward::kind_from_name(kind_name.value_or("local"));
+  if (!kind) co_return errors::parameter("转发类型无效");
   auto entry = state.sessions->find(session_id);
   if (!entry) co_return tl::unexpected(entry.error());
   auto connection = (*entry)->connection();
   if (!connection) co_return tl::unexpected(connection.error());
   auto started = co_await (*entry)->forwards().start(std::move(*connection), local_port, std::move(remote_host),
-                                                     remote_port);
+                                                     remote_port, *kind);
   if (!started) co_return tl::unexpected(started.error());
   co_return Status{};
 }
@@ -43,9 +47,11 @@ Task<json::value> forward_list(AppState& state, std::string session_id) {
 
 void register_forward_commands(bridge::CommandTable& table, AppState& state) {
   table.async("forward_start", [&state](std::string session_id, std::uint16_t local_port, std::string remote_host,
-                                        std::uint16_t remote_port) {
-    return forward_start(state, std::move(session_id), local_port, std::move(remote_host), remote_port);
-  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"), arg<std::string>("remoteHost"), arg<std::uint16_t>("remotePort"));
+                                        std::uint16_t remote_port, std::optional<std::string> kind) {
+    return forward_start(state, std::move(session_id), local_port, std::move(remote_host), remote_port,
+                         std::move(kind));
+  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"), arg<std::string>("remoteHost"),
+     arg<std::uint16_t>("remotePort"), arg<std::optional<std::string>>("kind"));
 
   table.async("forward_stop", [&state](std::string session_id, std::uint16_t local_port) {
     return forward_stop(state, std::move(session_id), local_port);

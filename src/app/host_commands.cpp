@@ -37,7 +37,8 @@ struct Decode<store::Forward> {
     store::Forward f;
     auto ok = first_failure(field(o, "id", f.id, true), field(o, "hostId", f.host_id, true),
                             field(o, "localPort", f.local_port, true), field(o, "remoteHost", f.remote_host, true),
-                            field(o, "remotePort", f.remote_port, true), field(o, "autoStart", f.auto_start, true));
+                            field(o, "remotePort", f.remote_port, true), field(o, "autoStart", f.auto_start, true),
+                            field(o, "kind", f.kind));
     if (!ok) return tl::unexpected(ok.error());
     return f;
   }

@@ -27,6 +27,7 @@ void tag_invoke(json::value_from_tag, json::value& out, const ForwardFailure& f)
   out = json::object{{"localPort", f.rule.local_port},
                      {"remoteHost", f.rule.remote_host},
                      {"remotePort", f.rule.remote_port},
+                     {"kind", kind_name(f.rule.kind)},
                      {"message", f.message}};
 }
 
@@ -40,7 +41,9 @@ Result<AutoStartList> load_auto_start(store::Database& db, std::int64_t host_id)
     if (!local) return tl::unexpected(local.error());
     auto remote = stored_port(rule.remote_port, "remote_port");
     if (!remote) return tl::unexpected(remote.error());
-    list.push_back({*local, rule.remote_host, *remote});
+    const auto kind = kind_from_name(rule.kind);
+    if (!kind) return errors::database(fmt::format("forwards.kind holds {}, which is not a kind of forward", rule.kind));
+    list.push_back({*local, rule.remote_host, *remote, *kind});
   }
   return list;
 }
@@ -51,7 +54,7 @@ asio::awaitable<std::optional<json::value>> start_automatic(std::string session_
   std::vector<ForwardFailure> failures;
   for (const auto& rule : list) {
     if (forwards.closed()) break;
-    auto started = co_await forwards.start(connection, rule.local_port, rule.remote_host, rule.remote_port);
+    auto started = co_await forwards.start(connection, rule.local_port, rule.remote_host, rule.remote_port, rule.kind);
     if (started) continue;
     const auto message = started.error().display();
     log::warn(kLog, "自动启动转发 {} 失败: {}", rule.local_port, message);
@@ -64,7 +67,7 @@ asio::awaitable<std::optional<json::value>> start_automatic(std::string session_
 asio::awaitable<void> restore_forwards(ForwardSet& forwards, std::shared_ptr<ssh::Connection> connection,
                                        AutoStartList list) {
   for (const auto& rule : list) {
-    auto started = co_await forwards.start(connection, rule.local_port, rule.remote_host, rule.remote_port);
+    auto started = co_await forwards.start(connection, rule.local_port, rule.remote_host, rule.remote_port, rule.kind);
     if (!started) {
       log::warn(kLog, "恢复转发 {} → {}:{} 失败：{}", rule.local_port, rule.remote_host, rule.remote_port,
                 started.error().display());

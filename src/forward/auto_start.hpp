@@ -26,6 +26,7 @@ struct ForwardTarget {
   std::uint16_t local_port = 0;
   std::string remote_host;
   std::uint16_t remote_port = 0;
+  ForwardKind kind = ForwardKind::local;
 
   friend bool operator==(const ForwardTarget&, const ForwardTarget&) = default;
 };
@@ -34,7 +35,7 @@ struct ForwardTarget {
 // later take effect at the next connect.
 using AutoStartList = std::vector<ForwardTarget>;
 
-// One rule that did not start: {localPort, remoteHost, remotePort, message}, the message
+// One rule that did not start: {localPort, remoteHost, remotePort, kind, message}, the message
 // being the error's full display text.
 struct ForwardFailure {
   ForwardTarget rule;

@@ -18,22 +18,38 @@ namespace {
 asio::awaitable<void> accept_loop(std::shared_ptr<detail::Listener> listener,
                                   std::shared_ptr<ssh::Connection> connection,
                                   std::shared_ptr<detail::RelayGroup> relays, std::string remote_host,
-                                  std::uint16_t remote_port) {
+                                  std::uint16_t remote_port, ForwardKind kind) {
+  // A local the closure below can safely capture.
+  const bool dynamic = kind == ForwardKind::dynamic;
   for (;;) {
     auto [ec, socket] = co_await listener->accept();
     if (ec) break;
     // Forwarded protocols are often interactive: small writes should not wait for more.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    listener->while_open([&] { relays->spawn(std::move(socket), connection, remote_host, remote_port); });
+    listener->while_open([&] {
+      if (dynamic) relays->spawn_socks(std::move(socket), connection);
+      else relays->spawn(std::move(socket), connection, remote_host, remote_port);
+    });
   }
   listener->close();
 }
 
 }  // namespace
 
+std::string_view kind_name(ForwardKind kind) { return kind == ForwardKind::dynamic ? "dynamic" : "local"; }
+
+std::optional<ForwardKind> kind_from_name(std::string_view name) {
+  if (name == "local") return ForwardKind::local;
+  if (name == "dynamic") return ForwardKind::dynamic;
+  return std::nullopt;
+}
+
 void tag_invoke(json::value_from_tag, json::value& out, const ActiveForward& f) {
-  out = json::object{{"localPort", f.local_port}, {"remoteHost", f.remote_host}, {"remotePort", f.remote_port}};
+  out = json::object{{"localPort", f.local_port},
+                     {"remoteHost", f.remote_host},
+                     {"remotePort", f.remote_port},
+                     {"kind", kind_name(f.kind)}};
 }
 
 ForwardSet::ForwardSet() : relays_(std::make_shared<detail::RelayGroup>()) {}
@@ -41,8 +57,12 @@ ForwardSet::ForwardSet() : relays_(std::make_shared<detail::RelayGroup>()) {}
 ForwardSet::~ForwardSet() { close(); }
 
 Task<std::uint16_t> ForwardSet::start(std::shared_ptr<ssh::Connection> connection, std::uint16_t local_port,
-                                      std::string remote_host, std::uint16_t remote_port) {
+                                      std::string remote_host, std::uint16_t remote_port, ForwardKind kind) {
   if (closed()) co_return local_port;
+  if (kind == ForwardKind::dynamic) {
+    remote_host.clear();
+    remote_port = 0;
+  }
   auto listener = detail::Listener::bind(connection->strand(), local_port);
   if (!listener) co_return tl::unexpected(listener.error());
   const auto bound = (*listener)->port();
@@ -52,11 +72,12 @@ Task<std::uint16_t> ForwardSet::start(std::shared_ptr<ssh::Connection> connectio
       (*listener)->close();
       co_return bound;
     }
-    entries_.push_back({{bound, remote_host, remote_port}, *listener});
+    entries_.push_back({{bound, remote_host, remote_port, kind}, *listener});
   }
   // A stop that comes before the loop's first accept leaves it a closed socket, which
   // ends the loop at once.
-  spawn_logged(connection->strand(), accept_loop(*listener, connection, relays_, std::move(remote_host), remote_port),
+  spawn_logged(connection->strand(),
+               accept_loop(*listener, connection, relays_, std::move(remote_host), remote_port, kind),
                "forward accept loop");
   co_return bound;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -20,16 +22,25 @@ class Listener;
 class RelayGroup;
 }  // namespace detail
 
+// A local forward relays every connection to one fixed target; a dynamic one is a SOCKS
+// server whose clients each name their own (its target is then empty and port 0).
+enum class ForwardKind { local, dynamic };
+
+// "local" / "dynamic", as stored and as the interface sends them.
+std::string_view kind_name(ForwardKind kind);
+std::optional<ForwardKind> kind_from_name(std::string_view name);
+
 // One running listener as the interface sees it.
 struct ActiveForward {
   std::uint16_t local_port = 0;  // the port actually bound
   std::string remote_host;       // resolved by the SSH server
   std::uint16_t remote_port = 0;
+  ForwardKind kind = ForwardKind::local;
 
   friend bool operator==(const ActiveForward&, const ActiveForward&) = default;
 };
 
-// {localPort, remoteHost, remotePort}
+// {localPort, remoteHost, remotePort, kind}
 void tag_invoke(json::value_from_tag, json::value& out, const ActiveForward& forward);
 
 // Thread-safe: every member may be called from any thread. The mutex is held only to
@@ -43,12 +54,15 @@ class ForwardSet {
   ForwardSet& operator=(const ForwardSet&) = delete;
 
   // Listens on 127.0.0.1:local_port (0 picks a free port) and relays each accepted
-  // connection through a direct-tcpip channel to remote_host:remote_port on `connection`.
+  // connection through a direct-tcpip channel to remote_host:remote_port on `connection`,
+  // or, for a dynamic forward, to the target its SOCKS request names (the remote end given
+  // is then ignored).
   // Returns the port bound. Fails with "无法监听本地端口 {}: {}" (nothing is added). On a
   // closed set nothing is started and the requested port is returned: the session that
   // would have owned the forward is gone.
   Task<std::uint16_t> start(std::shared_ptr<ssh::Connection> connection, std::uint16_t local_port,
-                            std::string remote_host, std::uint16_t remote_port);
+                            std::string remote_host, std::uint16_t remote_port,
+                            ForwardKind kind = ForwardKind::local);
 
   // Stops the listeners on `local_port`; the port can be bound again when this returns.
   // Connections already being relayed go on. A port that is not active is no error.

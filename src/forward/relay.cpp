@@ -36,8 +36,6 @@ namespace {
 constexpr std::string_view kLog = "vorpex::forward";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::string reason(const AppError& e) { return e.detail.empty() ? e.display() : e.detail; }
-
 // A cancelled coroutine throws "operation aborted" at its next co_await when the
 // cancellation arrived just after an operation had completed; that is an ordinary end.
 bool cancelled_in_passing(const std::exception_ptr& thrown) {
@@ -101,7 +99,10 @@ struct StopOnFailure {
   }
 };
 
-// Both directions at once; the first failure, if any.
+}  // namespace
+
+std::string reason(const AppError& e) { return e.detail.empty() ? e.display() : e.detail; }
+
 asio::awaitable<Status> copy_both_ways(tcp::socket& local, ssh::Channel& channel) {
   const auto ex = local.get_executor();
   auto [order, up_thrown, up, down_thrown, down] =
@@ -116,6 +117,8 @@ asio::awaitable<Status> copy_both_ways(tcp::socket& local, ssh::Channel& channel
   if (!first) co_return first;
   co_return order[0] == 0 ? received : sent;
 }
+
+namespace {
 
 asio::awaitable<void> relay(tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
                             std::uint16_t remote_port) {
@@ -139,14 +142,19 @@ asio::awaitable<void> relay(tcp::socket local, std::shared_ptr<ssh::Connection> 
 
 void RelayGroup::spawn(tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
                        std::uint16_t remote_port) {
-  auto control = std::make_shared<RelayControl>(local.get_executor());
+  const auto ex = local.get_executor();
+  launch(ex, relay(std::move(local), std::move(connection), std::move(remote_host), remote_port));
+}
+
+void RelayGroup::launch(const asio::any_io_executor& ex, asio::awaitable<void> relay) {
+  auto control = std::make_shared<RelayControl>(ex);
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
     relays_.emplace(id, control);
   }
-  asio::co_spawn(control->executor, relay(std::move(local), std::move(connection), std::move(remote_host), remote_port),
+  asio::co_spawn(control->executor, std::move(relay),
                  asio::bind_cancellation_slot(control->signal.slot(),
                                               [group = weak_from_this(), control, id](std::exception_ptr thrown) {
                                                 control->ended = true;

@@ -10,8 +10,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/error.hpp"
 #include "ssh/connection.hpp"
 
 namespace vorpex::forward {
@@ -33,6 +35,10 @@ class RelayGroup : public std::enable_shared_from_this<RelayGroup> {
   void spawn(boost::asio::ip::tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
              std::uint16_t remote_port);
 
+  // Serves `local` as a SOCKS client (socks_relay.cpp): the target is what its request
+  // names, and the answer waits for the server's verdict on the channel.
+  void spawn_socks(boost::asio::ip::tcp::socket local, std::shared_ptr<ssh::Connection> connection);
+
   // Ends every running relay: each closes its socket and channel as soon as its strand
   // gets to it.
   void cancel_all();
@@ -40,12 +46,20 @@ class RelayGroup : public std::enable_shared_from_this<RelayGroup> {
   std::size_t running() const;
 
  private:
+  // Runs `relay` on `ex` (the strand of its socket) until it ends or cancel_all().
+  void launch(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> relay);
   void finished(std::uint64_t id);
 
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<RelayControl>> relays_;
 };
+
+// Both directions at once until both have ended or either fails; the first failure.
+boost::asio::awaitable<Status> copy_both_ways(boost::asio::ip::tcp::socket& local, ssh::Channel& channel);
+
+// The text a relay logs for `e`: the library's own words when there are any.
+std::string reason(const AppError& e);
 
 }  // namespace detail
 }  // namespace vorpex::forward

@@ -109,38 +109,59 @@ Result<ConnectParams> build_connect_params(Locked<store::Database>& db, store::V
   return params;
 }
 
+namespace {
+
+// The host, then each jump host in turn: the host's, that one's, and so on, read under one
+// lock. A host met a second time closes a cycle, which no connection could ever follow.
+Result<std::vector<store::Host>> load_chain(store::Database& db, std::int64_t host_id) {
+  std::vector<store::Host> chain;
+  auto found = store::get_host(db, host_id);
+  if (!found) return tl::unexpected(found.error());
+  if (!*found) return errors::not_found(fmt::format("主机 {} 不存在", host_id));
+  chain.push_back(std::move(**found));
+  while (const auto next = chain.back().jump_host_id) {
+    const auto seen = std::find_if(chain.begin(), chain.end(), [&](const store::Host& h) { return h.id == *next; });
+    if (seen != chain.end()) {
+      std::string path;
+      for (const auto& h : chain) path += h.alias + " → ";
+      return errors::parameter(fmt::format("跳板链存在循环：{}{}", path, seen->alias));
+    }
+    auto jump = store::get_host(db, *next);
+    if (!jump) return tl::unexpected(jump.error());
+    if (!*jump) return errors::not_found(fmt::format("跳板机 {} 不存在", *next));
+    chain.push_back(std::move(**jump));
+  }
+  return chain;
+}
+
+}  // namespace
+
 Result<ConnectParams> load_connect_params(Locked<store::Database>& db, store::Vault& vault, std::int64_t host_id) {
-  std::optional<store::Host> host;
+  std::vector<store::Host> chain;
   KnownHostSnapshot snapshot;
   std::uint64_t timeout = kDefaultConnectTimeout;
   {
     auto guard = db.lock();
     if (!guard) return tl::unexpected(guard.error());
-    auto found = store::get_host(**guard, host_id);
-    if (!found) return tl::unexpected(found.error());
-    if (!*found) return errors::not_found(fmt::format("主机 {} 不存在", host_id));
-    host = std::move(**found);
+    auto loaded = load_chain(**guard, host_id);
+    if (!loaded) return tl::unexpected(loaded.error());
+    chain = std::move(*loaded);
     auto rows = store::list_known_hosts(**guard);
     if (!rows) return tl::unexpected(rows.error());
     snapshot = make_snapshot(*rows);
     auto setting = store::get_setting(**guard, "conn.timeoutSec");
     timeout = parse_connect_timeout(setting ? *setting : std::nullopt);
   }
-  auto params = build_connect_params(db, vault, *host, snapshot, timeout);
-  if (!params || !host->jump_host_id) return params;
-
-  std::optional<store::Host> jump;
-  {
-    auto guard = db.lock();
-    if (!guard) return tl::unexpected(guard.error());
-    auto found = store::get_host(**guard, *host->jump_host_id);
-    if (!found) return tl::unexpected(found.error());
-    if (!*found) return errors::not_found(fmt::format("跳板机 {} 不存在", *host->jump_host_id));
-    jump = std::move(**found);
+  // From the last hop outwards: each hop is reached through the one after it.
+  std::shared_ptr<const ConnectParams> through;
+  for (std::size_t hop = chain.size(); hop-- > 1;) {
+    auto params = build_connect_params(db, vault, chain[hop], snapshot, timeout);
+    if (!params) return tl::unexpected(params.error());
+    params->jump = std::move(through);
+    through = std::make_shared<const ConnectParams>(std::move(*params));
   }
-  auto jump_params = build_connect_params(db, vault, *jump, snapshot, timeout);
-  if (!jump_params) return tl::unexpected(jump_params.error());
-  params->jump = std::make_shared<const ConnectParams>(std::move(*jump_params));
+  auto params = build_connect_params(db, vault, chain.front(), snapshot, timeout);
+  if (params) params->jump = std::move(through);
   return params;
 }
 

@@ -36,7 +36,9 @@ Result<ssh::ConnectParams> build_connect_params(Locked<store::Database>& db, sto
 // What connecting a saved host needs before its first attempt: the host ("主机 {} 不存在"
 // when missing), the known-host snapshot, the connect timeout setting (a database failure
 // counts as missing) and the parameters, with the jump host's own parameters boxed in
-// `jump` ("跳板机 {} 不存在" when that record is gone). Takes the locks itself. Blocking.
+// `jump`, and so on along the chain of jump hosts ("跳板机 {} 不存在" when a record is
+// gone; "跳板链存在循环：a → b → a" when the chain comes back to a host, before anything
+// connects). Takes the locks itself. Blocking.
 Result<ssh::ConnectParams> load_connect_params(Locked<store::Database>& db, store::Vault& vault,
                                                std::int64_t host_id);
 

@@ -26,7 +26,7 @@ struct ConnectParams {
   std::optional<std::string> key_path;
   std::optional<std::string> key_passphrase;
   std::optional<ProxyConfig> proxy;
-  // The jump host's parameters; their own `jump` is always empty (one level only).
+  // The jump host's parameters, whose own `jump` is the next hop of the chain, if any.
   std::shared_ptr<const ConnectParams> jump;
   KnownHostSnapshot known_hosts;
   std::uint64_t connect_timeout = 15;  // seconds, 5..120

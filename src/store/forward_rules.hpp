@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,18 +21,25 @@ struct Forward {
   std::string remote_host;  // resolved by the SSH server
   std::int64_t remote_port = 0;
   bool auto_start = false;  // start after every connect of a session to the host
+  // "local" (to remote_host:remote_port) or "dynamic" (a SOCKS server: no remote end,
+  // stored as '' and 0).
+  std::string kind = "local";
 
   friend bool operator==(const Forward&, const Forward&) = default;
 };
 
-// {id, hostId, localPort, remoteHost, remotePort, autoStart}
+// {id, hostId, localPort, remoteHost, remotePort, autoStart, kind}
 void tag_invoke(json::value_from_tag, json::value& out, const Forward& forward);
+
+// Whether `kind` names a kind of forward rule.
+bool is_forward_kind(std::string_view kind);
 
 // The host's rules by local port.
 Result<std::vector<Forward>> list_forwards(Database& db, std::int64_t host_id);
 // Stores the rule under `host_id` (the rule's own id and host id are not used),
-// replacing the remote end and flag of the host's rule on the same local port. Ports
-// outside 1..65535 are the parameter errors "本地端口超出范围" / "远端端口超出范围".
+// replacing the remote end, flag and kind of the host's rule on the same local port. Ports
+// outside 1..65535 are the parameter errors "本地端口超出范围" / "远端端口超出范围" (a
+// dynamic rule has no remote port); an unknown kind is "转发类型无效".
 // Returns the rule's id.
 Result<std::int64_t> save_forward(Database& db, std::int64_t host_id, const Forward& forward);
 // An unknown id is no error.

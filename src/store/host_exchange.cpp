@@ -10,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,56 @@ HostRow imported_row(const ImportCandidate& c, std::string alias) {
   return row;
 }
 
+// The hops of a ProxyJump value, in the order they are connected ("a,b": a first).
+std::vector<std::string_view> jump_hops(std::string_view jump) {
+  std::vector<std::string_view> hops;
+  for (std::size_t start = 0;;) {
+    const auto comma = jump.find(',', start);
+    hops.push_back(text::trim(jump.substr(start, comma - start)));
+    if (comma == std::string_view::npos) return hops;
+    start = comma + 1;
+  }
+}
+
+// The jump hosts named in the file, bound once every host of the run is stored.
+class JumpBinder {
+ public:
+  void imported(std::int64_t id) { imported_.insert(id); }
+  void named(std::int64_t id, std::string jump) {
+    own_.insert(id);
+    named_.emplace_back(id, std::move(jump));
+  }
+
+  // A host gets the last hop of its chain; each hop of a chain gets the hop before it,
+  // but only a host of this run whose own block names no jump host: a saved host's jump
+  // host is never rewritten. A chain with a hop that names no host binds nothing.
+  Status bind(Database& db, const JumpTargets& targets) {
+    for (const auto& [id, jump] : named_) {
+      const auto hops = jump_hops(jump);
+      std::vector<std::int64_t> chain;
+      for (const auto hop : hops) {
+        const auto target = targets.resolve(hop, id);
+        if (!target) break;
+        chain.push_back(*target);
+      }
+      if (chain.size() != hops.size()) continue;
+      if (auto s = set_jump_host(db, id, chain.back()); !s) return s;
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        const auto hop = chain[i];
+        if (!imported_.contains(hop) || own_.contains(hop) || hop == chain[i - 1]) continue;
+        if (auto s = set_jump_host(db, hop, chain[i - 1]); !s) return s;
+        own_.insert(hop);
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_set<std::int64_t> imported_;
+  std::unordered_set<std::int64_t> own_;  // hosts whose jump host is settled
+  std::vector<std::pair<std::int64_t, std::string>> named_;
+};
+
 // Counts into `counts` as it goes, so a failure half way still knows what was done.
 Status import_candidates(Database& db, const ParsedHostFile& parsed, ImportCounts& counts) {
   auto hosts = known_hosts(db);
@@ -187,7 +238,7 @@ Status import_candidates(Database& db, const ParsedHostFile& parsed, ImportCount
   std::unordered_set<std::string> aliases;
   for (const auto& h : *hosts) aliases.insert(text::ascii_lower(h.alias));
 
-  std::vector<std::pair<std::int64_t, std::string>> jumps;
+  JumpBinder jumps;
   for (const auto& c : parsed.candidates) {
     if (saved.contains(c)) {
       ++counts.skipped;
@@ -197,18 +248,14 @@ Status import_candidates(Database& db, const ParsedHostFile& parsed, ImportCount
     auto id = insert_host(db, row);
     if (!id) return tl::unexpected(id.error());
     ++counts.imported;
+    jumps.imported(*id);
     hosts->push_back({*id, std::move(row.alias), std::move(row.address), row.port, std::move(row.username)});
     if (c.jump) {
       const auto jump = text::trim(*c.jump);
-      if (!jump.empty() && jump != "none") jumps.emplace_back(*id, std::string(jump));
+      if (!jump.empty() && jump != "none") jumps.named(*id, std::string(jump));
     }
   }
-  const JumpTargets targets(*hosts);
-  for (const auto& [id, jump] : jumps) {
-    if (auto target = targets.resolve(jump, id))
-      if (auto s = set_jump_host(db, id, *target); !s) return s;
-  }
-  return {};
+  return jumps.bind(db, JumpTargets(*hosts));
 }
 
 // --- export ----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The schema script and the migration to layout version 3. The script only ever adds
-// what is missing; the migration forgets the unreadable secrets of the earliest layout
-// and adds the host columns that later layouts introduced.
+// what is missing; the migration forgets the unreadable secrets of the earliest layout,
+// adds the host columns that later layouts introduced, and the columns of later features.
 #include "store/schema.hpp"
 
 #include <array>
@@ -155,21 +155,30 @@ constexpr std::array<std::string_view, 3> kEarliestVaultReset = {
 };
 
 struct AddedColumn {
+  std::string_view table;
   std::string_view name;
   std::string_view definition;
 };
 
 // In the order later layouts introduced them.
 constexpr std::array<AddedColumn, 9> kAddedHostColumns = {{
-    {"proxy_type", "proxy_type TEXT NOT NULL DEFAULT 'none'"},
-    {"proxy_host", "proxy_host TEXT NOT NULL DEFAULT ''"},
-    {"proxy_port", "proxy_port INTEGER NOT NULL DEFAULT 0"},
-    {"proxy_username", "proxy_username TEXT NOT NULL DEFAULT ''"},
-    {"proxy_password_id", "proxy_password_id INTEGER REFERENCES vault_secrets(id)"},
-    {"jump_host_id", "jump_host_id INTEGER REFERENCES hosts(id) ON DELETE SET NULL"},
-    {"term", "term TEXT NOT NULL DEFAULT ''"},
-    {"encoding", "encoding TEXT NOT NULL DEFAULT 'utf-8'"},
-    {"startup_command", "startup_command TEXT NOT NULL DEFAULT ''"},
+    {"hosts", "proxy_type", "proxy_type TEXT NOT NULL DEFAULT 'none'"},
+    {"hosts", "proxy_host", "proxy_host TEXT NOT NULL DEFAULT ''"},
+    {"hosts", "proxy_port", "proxy_port INTEGER NOT NULL DEFAULT 0"},
+    {"hosts", "proxy_username", "proxy_username TEXT NOT NULL DEFAULT ''"},
+    {"hosts", "proxy_password_id", "proxy_password_id INTEGER REFERENCES vault_secrets(id)"},
+    {"hosts", "jump_host_id", "jump_host_id INTEGER REFERENCES hosts(id) ON DELETE SET NULL"},
+    {"hosts", "term", "term TEXT NOT NULL DEFAULT ''"},
+    {"hosts", "encoding", "encoding TEXT NOT NULL DEFAULT 'utf-8'"},
+    {"hosts", "startup_command", "startup_command TEXT NOT NULL DEFAULT ''"},
+}};
+
+// Columns of features that came after layout 3. The version stays 3 (a later version would
+// be set back to 3 by older builds), so they are added whenever they are missing, at any
+// version: a database opened by an older build and then by this one still gets them, and
+// one that has them is left alone.
+constexpr std::array<AddedColumn, 1> kColumnsSinceLayout3 = {{
+    {"forwards", "kind", "kind TEXT NOT NULL DEFAULT 'local'"},
 }};
 
 Result<std::int64_t> user_version(Database& db) {
@@ -180,8 +189,8 @@ Result<std::int64_t> user_version(Database& db) {
   return *row ? st->int64(0) : 0;
 }
 
-Result<bool> hosts_has_column(Database& db, std::string_view name) {
-  auto st = db.prepare("PRAGMA table_info(hosts)");
+Result<bool> has_column(Database& db, std::string_view table, std::string_view name) {
+  auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
   if (!st) return tl::unexpected(st.error());
   constexpr int kNameColumn = 1;  // cid, name, type, notnull, dflt_value, pk
   for (;;) {
@@ -192,13 +201,16 @@ Result<bool> hosts_has_column(Database& db, std::string_view name) {
   }
 }
 
-Status add_missing_host_columns(Database& db) {
-  for (const auto& column : kAddedHostColumns) {
+// The table names and definitions are this file's constants, never outside text.
+template <std::size_t N>
+Status add_missing_columns(Database& db, const std::array<AddedColumn, N>& columns) {
+  for (const auto& column : columns) {
     // Read afresh each time: what counts is the table as the previous step left it.
-    auto present = hosts_has_column(db, column.name);
+    auto present = has_column(db, column.table, column.name);
     if (!present) return tl::unexpected(present.error());
     if (*present) continue;
-    if (auto s = db.exec("ALTER TABLE hosts ADD COLUMN " + std::string(column.definition)); !s) return s;
+    const auto sql = "ALTER TABLE " + std::string(column.table) + " ADD COLUMN " + std::string(column.definition);
+    if (auto s = db.exec(sql); !s) return s;
   }
   return {};
 }
@@ -214,8 +226,9 @@ Status open_and_migrate(Database& db) {
       if (auto s = db.exec(sql); !s) return s;
   }
   if (*version < kSchemaVersion) {
-    if (auto s = add_missing_host_columns(db); !s) return s;
+    if (auto s = add_missing_columns(db, kAddedHostColumns); !s) return s;
   }
+  if (auto s = add_missing_columns(db, kColumnsSinceLayout3); !s) return s;
   if (*version != kSchemaVersion) {
     static_assert(kSchemaVersion == 3, "the statement below spells the version out");
     if (auto s = db.exec("PRAGMA user_version=3"); !s) return s;

@@ -2,12 +2,13 @@
 // made in the editor, its key trusted in the dialog, the DOM renderer drawing on a
 // software rasteriser, a command run and found again with
 // the search bar, the tab closed (its connection ends) and reopened (the key is known),
-// a `yes` flood stopped by Ctrl+C while the page stays responsive, a forward, a reconnection
-// after the relay drops the connection, and a command run again from the history and from a
-// snippet. Set VORPEX_E2E_SHOTS to keep screenshots.
+// a `yes` flood stopped by Ctrl+C while the page stays responsive, a local and a dynamic
+// (SOCKS) forward, a reconnection after the relay drops the connection, and a command run
+// again from the history and from a snippet. Set VORPEX_E2E_SHOTS to keep screenshots.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -258,6 +259,45 @@ test('a forward saved in the dialog starts, carries a connection, stops and is d
   assert.deepEqual(await server.ipc('list_forwards', { hostId: (await server.ipc('list_hosts', { search: null }))[0].id }), []);
   await dialog.getByRole('button', { name: '关闭' }).click();
   await dialog.waitFor({ state: 'detached' });
+});
+
+test('a dynamic forward saved in the dialog serves curl as a SOCKS proxy', { timeout: 60_000 }, async () => {
+  const local = await freePort();
+  const web = http.createServer((_request, response) => response.end('served through SOCKS'));
+  await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+  try {
+    await page.keyboard.press('Control+Shift+T');
+    const dialog = page.getByRole('dialog', { name: '端口转发' });
+    await dialog.getByText('还没有转发规则').waitFor();
+    await dialog.getByRole('radio', { name: '动态转发（SOCKS）' }).click();
+    assert.equal(await dialog.getByLabel('远端地址').count(), 0);
+    await dialog.getByLabel('本地端口').fill(String(local));
+    await dialog.getByRole('button', { name: '保存并启动' }).click();
+    const row = dialog.locator('.fw-row').filter({ hasText: `127.0.0.1:${local}` });
+    await row.getByText('监听中').waitFor();
+    await row.getByText('SOCKS 动态转发').waitFor();
+    const hostId = (await server.ipc('list_hosts', { search: null }))[0].id;
+    assert.deepEqual(
+      (await server.ipc('list_forwards', { hostId })).map(({ localPort, remoteHost, remotePort, kind }) => ({ localPort, remoteHost, remotePort, kind })),
+      [{ localPort: local, remoteHost: '', remotePort: 0, kind: 'dynamic' }],
+    );
+    const { stdout } = await run('curl', ['-s', '--max-time', '20', '--socks5-hostname', `127.0.0.1:${local}`, `http://localhost:${web.address().port}/`]);
+    assert.equal(stdout, 'served through SOCKS');
+    await shot('terminal-forward-socks-1280.png');
+    await page.setViewportSize({ width: 900, height: 560 });
+    await shot('terminal-forward-socks-900.png');
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await row.getByRole('button', { name: '删除' }).click();
+    const ask = page.getByRole('dialog', { name: '删除转发规则' });
+    await ask.getByText(`确定删除规则「127.0.0.1:${local} → SOCKS 动态转发」？ 正在运行的监听也会一并停止。`).waitFor();
+    await ask.getByRole('button', { name: '确定' }).click();
+    await dialog.getByText('还没有转发规则').waitFor();
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  } finally {
+    await new Promise((resolve) => web.close(resolve));
+  }
 });
 
 test('the session reconnects after the relay drops it', { timeout: 90_000 }, async () => {

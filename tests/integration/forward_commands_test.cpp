@@ -47,15 +47,15 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
   connect(host_id, "tab-1");
   EXPECT_EQ(events(), std::vector<std::string>{fmt::format(
                           R"(forward://auto-start-failed {{"sessionId":"tab-1","failures":[{{"localPort":{},)"
-                          R"("remoteHost":"127.0.0.1","remotePort":5432,)"
+                          R"("remoteHost":"127.0.0.1","remotePort":5432,"kind":"local",)"
                           R"("message":"连接错误: 无法监听本地端口 {}: Address already in use"}}]}})",
                           busy, busy)});
   const auto start_args = fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}})",
                                       by_hand, sshd.port);
   EXPECT_EQ(call_json("forward_start", start_args), "null");
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
-            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}},)"
-                        R"({{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])",
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])",
                         automatic, sshd.port, by_hand, sshd.port));
   EXPECT_EQ(banner_through(automatic), "SSH-2.0-");
   EXPECT_EQ(banner_through(by_hand), "SSH-2.0-");
@@ -67,11 +67,27 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
   EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", by_hand)), "null");
   EXPECT_TRUE(rig::port_can_listen(by_hand));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
-            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])", automatic, sshd.port));
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])", automatic,
+                        sshd.port));
 
-  // Disconnecting frees the automatic forward's port too.
+  // A dynamic forward ignores the remote end it is given; an unknown kind starts nothing.
+  const auto socks = rig::free_port().value();
+  EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"x",)"
+                                                   R"("remotePort":1,"kind":"dynamic"}})", socks)),
+            "null");
+  EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"x",)"
+                                                   R"("remotePort":1,"kind":"remote"}})", by_hand)),
+            "error: 参数错误: 转发类型无效");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"","remotePort":0,"kind":"dynamic"}}])",
+                        automatic, sshd.port, socks));
+  EXPECT_TRUE(rig::port_can_listen(by_hand));
+
+  // Disconnecting frees the automatic and the dynamic forward's ports too.
   state_->sessions->disconnect("tab-1");
   EXPECT_TRUE(rig::port_can_listen(automatic));
+  EXPECT_TRUE(rig::port_can_listen(socks));
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"), "error: 未找到: 会话 tab-1 不存在");
 }
 

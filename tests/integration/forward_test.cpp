@@ -1,6 +1,7 @@
-// Local forwards through the rig's real sshd: traffic both ways on many connections,
-// stopping and closing that free the ports at once, a busy port, refused channels, the
-// automatic start with its event payload and the restore after a reconnection.
+// Local and dynamic forwards through the rig's real sshd: traffic both ways on many
+// connections, stopping and closing that free the ports at once, a busy port, refused
+// channels, SOCKS clients (curl, and raw requests the server must refuse), the automatic
+// start with its event payload and the restore after a reconnection.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -183,7 +184,8 @@ TEST_F(ForwardTest, CarriesBytesBothWaysOnManyConnectionsAtOnce) {
   EXPECT_NE(*port, 0);
   EXPECT_EQ(set.list(), (std::vector<ActiveForward>{{*port, "127.0.0.1", echo.port()}}));
   EXPECT_EQ(json::serialize(json::value_from(set.list())),
-            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{}}}])", *port, echo.port()));
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}}])", *port,
+                        echo.port()));
 
   // Sizes around the relay buffer, many connections at once, then one large transfer.
   std::vector<std::thread> clients;
@@ -369,7 +371,7 @@ TEST_F(AutoStartTest, EveryRuleIsTriedAndTheFailuresMakeOnePayload) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(json::serialize(*payload),
             fmt::format(R"({{"sessionId":"s-1","failures":[{{"localPort":{},"remoteHost":"127.0.0.1",)"
-                        R"("remotePort":5432,"message":"连接错误: 无法监听本地端口 {}: Address already in use"}}]}})",
+                        R"("remotePort":5432,"kind":"local","message":"连接错误: 无法监听本地端口 {}: Address already in use"}}]}})",
                         busy, busy));
   std::vector<ActiveForward> running;
   for (const auto& rule : expected) {

@@ -1,5 +1,5 @@
 // Reaching the target another way: through a jump host (trusted, unknown, changed, unable to
-// forward), through the rig's HTTP CONNECT and SOCKS5 proxies, and the whole-attempt timeout
+// forward), through a chain of them (every hop checked), through the rig's HTTP CONNECT and SOCKS5 proxies, and the whole-attempt timeout
 // that ends a silent server, jump host included, without leaving anything open.
 #include <fmt/format.h>
 
@@ -91,6 +91,62 @@ TEST_F(SshRouteTest, JumpHostVerdictsAndForwarding) {
   EXPECT_TRUE(unreachable.error().display().starts_with(
       fmt::format("连接错误: 跳板机 127.0.0.1 无法转发到 127.0.0.1:{} — ", target.port)))
       << unreachable.error().display();
+  EXPECT_TRUE(eventually([&] { return relay.open() == 0; }));
+}
+
+// target ← middle ← outer: the outer hop is reached first (through a relay, to see its
+// connection end with the target's), each hop's key is checked like a single jump host's.
+TEST_F(SshRouteTest, AChainOfJumpHostsChecksEveryHop) {
+  VORPEX_RIG_START(target, rig::Sshd::start());
+  VORPEX_RIG_START(middle, rig::Sshd::start({.name = "middle"}));
+  VORPEX_RIG_START(outer, rig::Sshd::start({.name = "outer"}));
+  VORPEX_RIG_START(relay, rig::Relay::start(outer.host, outer.port));
+  const KnownHostEntry target_key{"127.0.0.1", "ssh-ed25519", target.port, target.fingerprint()};
+  const KnownHostEntry middle_key{"127.0.0.1", "ssh-ed25519", middle.port, middle.fingerprint()};
+  const KnownHostEntry outer_key{"127.0.0.1", "ssh-ed25519", relay.port, outer.fingerprint()};
+
+  auto chain = [&](std::vector<KnownHostEntry> known) {
+    const auto snapshot = trusting(std::move(known));
+    auto outer_params = params_for(outer);
+    outer_params.port = relay.port;
+    outer_params.known_hosts = snapshot;
+    auto middle_params = params_for(middle);
+    middle_params.known_hosts = snapshot;
+    middle_params.jump = std::make_shared<const ConnectParams>(std::move(outer_params));
+    auto params = params_for(target);
+    params.known_hosts = snapshot;
+    params.jump = std::make_shared<const ConnectParams>(std::move(middle_params));
+    return params;
+  };
+
+  {
+    auto result = io.connect(chain({target_key, middle_key, outer_key}));
+    ASSERT_TRUE(result) << result.error().display();
+    ASSERT_TRUE(result->connection);
+    EXPECT_EQ(exec_output(io, result->connection, "echo two hops away"), "two hops away\n");
+    EXPECT_EQ(relay.open(), 1);
+  }
+  EXPECT_TRUE(eventually([&] { return relay.open() == 0; })) << "the outer hop outlived the target's connection";
+
+  struct Case {
+    const char* name;
+    std::vector<KnownHostEntry> known;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"outer hop unknown", {target_key, middle_key},
+       fmt::format("主机密钥校验失败: 跳板机 127.0.0.1:{} 的主机密钥尚未确认（指纹 {}），请先单独连接一次该跳板机完成确认",
+                   relay.port, outer.fingerprint())},
+      {"middle hop unknown", {target_key, outer_key},
+       fmt::format("主机密钥校验失败: 跳板机 127.0.0.1:{} 的主机密钥尚未确认（指纹 {}），请先单独连接一次该跳板机完成确认",
+                   middle.port, middle.fingerprint())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = io.connect(chain(c.known));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), c.error);
+  }
   EXPECT_TRUE(eventually([&] { return relay.open() == 0; }));
 }
 

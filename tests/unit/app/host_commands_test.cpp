@@ -111,7 +111,7 @@ TEST_F(HostCommandsTest, ForwardRulesRoundTrip) {
                                        R"("remoteHost":"db","remotePort":5432,"autoStart":true}})"),
             "1");
   EXPECT_EQ(reply_text("list_forwards", R"({"hostId":1})"),
-            R"([{"id":1,"hostId":1,"localPort":8080,"remoteHost":"db","remotePort":5432,"autoStart":true}])");
+            R"([{"id":1,"hostId":1,"localPort":8080,"remoteHost":"db","remotePort":5432,"autoStart":true,"kind":"local"}])");
   EXPECT_EQ(reply_text("delete_forward", R"({"id":1})"), "null");
   EXPECT_EQ(reply_text("list_forwards", R"({"hostId":1})"), "[]");
 }

@@ -191,5 +191,54 @@ TEST_F(ConnectParamsTest, LoadingAHostBringsItsJumpHostSnapshotAndTimeout) {
   EXPECT_EQ(missing.error().display(), "未找到: 主机 9999 不存在");
 }
 
+TEST_F(ConnectParamsTest, AChainIsFollowedToItsEndAndACycleIsRefusedBeforeConnecting) {
+  // hosts[0] → hosts[1] → hosts[2] → hosts[3]; each with its own password.
+  std::vector<std::int64_t> hosts;
+  std::vector<std::string> aliases;
+  for (int i = 0; i < 4; ++i) {
+    auto r = row("password");
+    r.secrets.password_id = secret(fmt::format("pw-{}", i));
+    aliases.push_back(r.alias);
+    hosts.push_back(insert(r));
+  }
+  auto link = [&](std::size_t from, std::optional<std::size_t> to) {
+    const std::optional<std::int64_t> target = to ? std::optional(hosts[*to]) : std::nullopt;
+    ok(with_db([&](store::Database& db) { return store::set_jump_host(db, hosts[from], target); }));
+  };
+  link(0, 1);
+  link(1, 2);
+  link(2, 3);
+  auto p = load_connect_params(db_, vault_, hosts[0]);
+  ASSERT_TRUE(p) << p.error().display();
+  const ConnectParams* hop = &*p;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(hop) << i;
+    EXPECT_EQ(hop->password, fmt::format("pw-{}", i));
+    hop = hop->jump.get();
+  }
+  EXPECT_FALSE(hop);
+
+  struct Case {
+    const char* name;
+    std::size_t from;
+    std::size_t to;
+    std::vector<std::size_t> path;  // the cycle as the text names it
+  };
+  const Case cases[] = {
+      {"back to the start", 3, 0, {0, 1, 2, 3, 0}},
+      {"back to the middle", 3, 1, {0, 1, 2, 3, 1}},
+      {"a host that is its own jump host", 3, 3, {0, 1, 2, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link(c.from, c.to);
+    auto refused = load_connect_params(db_, vault_, hosts[0]);
+    ASSERT_FALSE(refused);
+    std::vector<std::string> names;
+    for (auto i : c.path) names.push_back(aliases[i]);
+    EXPECT_EQ(refused.error().display(), fmt::format("参数错误: 跳板链存在循环：{}", fmt::join(names, " → ")));
+  }
+}
+
 }  // namespace
 }  // namespace vorpex::session

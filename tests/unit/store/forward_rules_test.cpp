@@ -71,6 +71,37 @@ TEST_F(ForwardRulesTest, PortsMustBeInRange) {
   EXPECT_EQ(rules().size(), 2u);
 }
 
+TEST_F(ForwardRulesTest, KindsAndTheRemoteEndOfADynamicRule) {
+  struct Case {
+    const char* kind;
+    std::int64_t remote_port;
+    std::string error;  // empty: accepted
+    Forward stored;     // as listed afterwards (id and host filled in below)
+  };
+  const std::vector<Case> cases{
+      {"dynamic", 0, "", {0, 0, 1080, "", 0, true, "dynamic"}},
+      {"dynamic", 99999, "", {0, 0, 1080, "", 0, true, "dynamic"}},
+      {"local", 80, "", {0, 0, 1080, "h", 80, true, "local"}},
+      {"remote", 80, "参数错误: 转发类型无效", {}},
+      {"", 80, "参数错误: 转发类型无效", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto r = save(host_, Forward{0, 0, 1080, "h", c.remote_port, true, c.kind});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    auto expected = c.stored;
+    expected.id = *r;
+    expected.host_id = host_;
+    // Saving over the same local port changes the kind with the rest of the rule.
+    EXPECT_EQ(rules(), std::vector<Forward>{expected});
+  }
+}
+
 TEST_F(ForwardRulesTest, UnknownHostIsADatabaseErrorAndDeletingIsQuiet) {
   auto r = save(999, Forward{0, 0, 80, "h", 80, false});
   ASSERT_FALSE(r.has_value());
@@ -84,7 +115,7 @@ TEST_F(ForwardRulesTest, UnknownHostIsADatabaseErrorAndDeletingIsQuiet) {
 
 TEST_F(ForwardRulesTest, RecordShape) {
   EXPECT_EQ(json::serialize(json::value_from(Forward{4, 2, 8080, "db", 5432, true})),
-            R"({"id":4,"hostId":2,"localPort":8080,"remoteHost":"db","remotePort":5432,"autoStart":true})");
+            R"({"id":4,"hostId":2,"localPort":8080,"remoteHost":"db","remotePort":5432,"autoStart":true,"kind":"local"})");
 }
 
 }  // namespace

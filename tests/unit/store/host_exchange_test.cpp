@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store/host_exchange.hpp"
@@ -198,6 +199,47 @@ TEST_F(HostExchangeTest, ImportBindsJumpHostsSavedOnesFirst) {
       {"self", std::nullopt}, {"app5", host_named("later").id}, {"app6", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(host_named(c.alias).jump_host_id, c.jump) << c.alias;
+}
+
+// "ProxyJump a,b" connects to a, from there to b, from there to the host: the host's jump
+// host is b and b's is a, unless b's own block says otherwise or b was saved before.
+TEST_F(HostExchangeTest, ImportTurnsAProxyJumpListIntoAChain) {
+  const std::int64_t saved_gw = add("gw", "10.0.0.9");
+  const auto path = write("chains.conf",
+                          "Host a\n  HostName 10.1.1.1\n"
+                          "Host b\n  HostName 10.1.1.2\n"
+                          "Host t\n  ProxyJump a, b\n"
+                          "Host c\n  HostName 10.1.1.3\n  ProxyJump a\n"
+                          "Host t2\n  ProxyJump b,c\n"
+                          "Host t3\n  ProxyJump a,nowhere\n"
+                          "Host t4\n  ProxyJump gw,b\n"
+                          "Host t5\n  ProxyJump b,gw\n");
+  auto counts = import_file(path.string());
+  ASSERT_TRUE(counts) << counts.error().display();
+  EXPECT_EQ(counts->imported, 8);
+
+  const auto id = [&](const char* alias) { return host_named(alias).id; };
+  struct Case {
+    const char* alias;
+    std::optional<std::int64_t> jump;
+  };
+  const Case cases[] = {
+      {"t", id("b")},        {"b", id("a")},      {"a", std::nullopt},  {"c", id("a")},
+      {"t2", id("c")},       {"t3", std::nullopt}, {"t4", id("b")},     {"t5", saved_gw},
+      {"gw", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_named(c.alias).jump_host_id, c.jump) << c.alias;
+
+  // The export writes each hop's jump host back, which OpenSSH follows hop by hop.
+  const auto exported = with_db([](Database& db) { return render_export(db, "sshConfig"); }).value().text;
+  const auto block = [&](std::string_view alias) {
+    const auto start = exported.find(fmt::format("\nHost {}\n", alias));
+    if (start == std::string::npos) return std::string();
+    return exported.substr(start + 1, exported.find("\nHost ", start + 1) - start - 1);
+  };
+  EXPECT_TRUE(block("t").ends_with("  ProxyJump b\n")) << exported;
+  EXPECT_TRUE(block("b").ends_with("  ProxyJump a\n")) << exported;
+  EXPECT_EQ(block("a").find("ProxyJump"), std::string::npos) << exported;
 }
 
 TEST_F(HostExchangeTest, StoreFailureKeepsTheHostsImportedBeforeIt) {

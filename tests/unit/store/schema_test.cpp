@@ -231,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"NewerVersionSetBack", 7, 9, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A layout-3 file written before forwards had kinds: the column is added once, its rules
+// become local ones, and nothing else is run or rewritten.
+TEST(Schema, ForwardKindIsAddedToALayoutThreeFileThatLacksIt) {
+  TempDir dir;
+  const fs::path file = dir.path / "vorpex.db";
+  {
+    auto db = open_db(file);
+    ASSERT_TRUE(open_and_migrate(db));
+    exec(db, "DROP TABLE forwards");
+    exec(db, "CREATE TABLE forwards (id INTEGER PRIMARY KEY, host_id INTEGER NOT NULL REFERENCES hosts(id) ON DELETE "
+             "CASCADE, local_port INTEGER NOT NULL, remote_host TEXT NOT NULL, remote_port INTEGER NOT NULL, "
+             "auto_start INTEGER NOT NULL DEFAULT 0, UNIQUE (host_id, local_port))");
+    exec(db, "INSERT INTO hosts (id, alias, address, username, auth_type, created_at) "
+             "VALUES (1, 'web', '10.0.0.1', 'root', 'agent', 1)");
+    exec(db, "INSERT INTO forwards (host_id, local_port, remote_host, remote_port) VALUES (1, 8080, 'db', 5432)");
+  }
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    auto db = open_db(file);
+    StatementLog log(db);
+    ASSERT_TRUE(open_and_migrate(db));
+    const std::vector<std::string> first_time{"ALTER TABLE forwards ADD COLUMN kind TEXT NOT NULL DEFAULT 'local'"};
+    EXPECT_EQ(log.starting_with("ALTER"), open == 0 ? first_time : std::vector<std::string>{});
+    EXPECT_EQ(log.count("PRAGMA user_version=3"), 0);
+    EXPECT_EQ(texts_of(db, "SELECT remote_host || ':' || remote_port || ' ' || kind FROM forwards"),
+              std::vector<std::string>{"db:5432 local"});
+  }
+}
+
 TEST(Schema, FileThatIsNotADatabaseFailsAndStaysAsItWas) {
   TempDir dir;
   const fs::path file = dir.path / "vorpex.db";

@@ -11,7 +11,7 @@ import type { Mount } from '../frame/format';
 import type { HostMetrics, NetStats } from '../frame/types';
 import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
 import type { KnownHost } from '../settings/dialog/types';
-import type { ForwardRule, RunningForward } from '../terminal/forwards';
+import type { ForwardKind, ForwardRule, RunningForward } from '../terminal/forwards';
 import type { ConnectResult } from '../terminal/types';
 import type { AppInfo, FileFilter, ShellCapabilities } from './desktop';
 
@@ -105,7 +105,8 @@ export interface Commands {
   list_forwards: { args: { hostId: number }; result: ForwardRule[] };
   save_forward: { args: { hostId: number; forward: ForwardRule }; result: number };
   delete_forward: { args: { id: number }; result: null };
-  forward_start: { args: { sessionId: string; localPort: number; remoteHost: string; remotePort: number }; result: null };
+  // `kind` absent: a local forward. A dynamic one ignores the remote end.
+  forward_start: { args: { sessionId: string; localPort: number; remoteHost: string; remotePort: number; kind?: ForwardKind }; result: null };
   forward_stop: { args: { sessionId: string; localPort: number }; result: null };
   forward_list: { args: { sessionId: string }; result: RunningForward[] };
 

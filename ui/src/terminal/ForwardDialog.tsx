@@ -7,18 +7,16 @@ import { Modal, ModalHeader } from '../dialogs/Modal';
 import { confirm } from '../dialogs/generic';
 import { useActiveTab, type Tab } from '../stores/tabs';
 import { useForwards } from './forwardStore';
-import { checkEntry, deleteQuestion, forwardRows, type ForwardEntry, type ForwardRule, type RunningForward } from './forwards';
+import { checkEntry, deleteQuestion, FORWARD_KINDS, forwardRows, forwardTarget, type ForwardEntry, type ForwardKind, type ForwardRule, type RunningForward } from './forwards';
 import { TermIcon } from './icons';
 import './terminal.css';
 
 function Route({ forward, running }: { forward: RunningForward; running: boolean }) {
   return (
     <div className="fw-route">
-      <code className="fw-end">127.0.0.1:{forward.localPort}</code>
+      <code className="fw-end fw-local">127.0.0.1:{forward.localPort}</code>
       <TermIcon name="arrow" size={14} />
-      <code className="fw-end">
-        {forward.remoteHost}:{forward.remotePort}
-      </code>
+      <code className="fw-end">{forwardTarget(forward)}</code>
       {running && <span className="fw-badge">监听中</span>}
     </div>
   );
@@ -41,7 +39,19 @@ function NoHost({ onClose }: { onClose: () => void }) {
   );
 }
 
-const INITIAL_ENTRY: ForwardEntry = { localPort: '8080', remoteHost: '127.0.0.1', remotePort: '80' };
+const INITIAL_ENTRY: ForwardEntry = { kind: 'local', localPort: '8080', remoteHost: '127.0.0.1', remotePort: '80' };
+
+function KindChoice({ kind, onChange }: { kind: ForwardKind; onChange: (kind: ForwardKind) => void }) {
+  return (
+    <div className="segmented fw-kinds" role="radiogroup" aria-label="转发类型">
+      {FORWARD_KINDS.map(([id, text]) => (
+        <button key={id} type="button" role="radio" aria-checked={kind === id} className={kind === id ? 'on' : ''} onClick={() => onChange(id)}>
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}
 
 function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
   const titleId = useId();
@@ -78,7 +88,7 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
   };
 
   const rows = forwardRows(rules ?? [], running);
-  const field = (key: keyof ForwardEntry) => ({
+  const field = (key: Exclude<keyof ForwardEntry, 'kind'>) => ({
     value: entry[key],
     onChange: (event: { target: { value: string } }) => setEntry({ ...entry, [key]: event.target.value }),
   });
@@ -102,18 +112,25 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
           {connected ? '规则按主机保存；勾选「自动」的规则会在每次连接建立后自动启动。' : '当前会话未连接：规则仍可编辑，连上后才能启动监听。'}
         </p>
         <form className="fw-entry" onSubmit={(event) => void save(event)} noValidate>
+          <KindChoice kind={entry.kind} onChange={(kind) => setEntry({ ...entry, kind })} />
           <label className="field fw-port">
             <span className="field-label">本地端口</span>
             <input className="input" inputMode="numeric" data-autofocus {...field('localPort')} />
           </label>
-          <label className="field">
-            <span className="field-label">远端地址</span>
-            <input className="input" spellCheck={false} {...field('remoteHost')} />
-          </label>
-          <label className="field fw-port">
-            <span className="field-label">远端端口</span>
-            <input className="input" inputMode="numeric" {...field('remotePort')} />
-          </label>
+          {entry.kind === 'local' ? (
+            <>
+              <label className="field">
+                <span className="field-label">远端地址</span>
+                <input className="input" spellCheck={false} {...field('remoteHost')} />
+              </label>
+              <label className="field fw-port">
+                <span className="field-label">远端端口</span>
+                <input className="input" inputMode="numeric" {...field('remotePort')} />
+              </label>
+            </>
+          ) : (
+            <p className="fw-socks-note">在 127.0.0.1 上提供 SOCKS5 / SOCKS4a 代理（无需认证），每个连接的目标由客户端指定，经服务器连出。</p>
+          )}
           <div className="fw-entry-actions">
             <label className="fw-check" title="每次连接建立后自动启动">
               <input type="checkbox" checked={autoStart} onChange={(event) => setAutoStart(event.target.checked)} />

@@ -6,8 +6,9 @@ import { describe, expect, it } from 'vitest';
 import type { ForwardRule, RunningForward } from './forwards';
 import { createForwardsStore, type ForwardTarget } from './forwardStore';
 
-const rule: ForwardRule = { id: 4, hostId: 1, localPort: 8080, remoteHost: 'db', remotePort: 5432, autoStart: true };
-const listener: RunningForward = { localPort: 8080, remoteHost: 'db', remotePort: 5432 };
+const rule: ForwardRule = { id: 4, hostId: 1, localPort: 8080, remoteHost: 'db', remotePort: 5432, autoStart: true, kind: 'local' };
+const listener: RunningForward = { localPort: 8080, remoteHost: 'db', remotePort: 5432, kind: 'local' };
+const socks: RunningForward = { localPort: 1080, remoteHost: '', remotePort: 0, kind: 'dynamic' };
 const up: ForwardTarget = { hostId: 1, sessionId: 's1', connected: true };
 
 function backEnd(running: RunningForward[], failing: string[] = []) {
@@ -29,18 +30,19 @@ function backEnd(running: RunningForward[], failing: string[] = []) {
 
 describe('forward store', () => {
   it.each([
-    { name: 'connected, port free: saves, then starts', target: up, running: [], sends: ['save_forward', 'forward_start'] },
-    { name: 'connected, port listening: saves only', target: up, running: [listener], sends: ['save_forward'] },
-    { name: 'not connected: saves only', target: { ...up, connected: false }, running: [], sends: ['save_forward'] },
-  ])('save, $name, then reads the lists again', async ({ target, running, sends }) => {
+    { name: 'connected, port free: saves, then starts', target: up, running: [], forward: listener, sends: ['save_forward', 'forward_start'] },
+    { name: 'connected, port listening: saves only', target: up, running: [listener], forward: listener, sends: ['save_forward'] },
+    { name: 'not connected: saves only', target: { ...up, connected: false }, running: [], forward: listener, sends: ['save_forward'] },
+    { name: 'a dynamic forward: saves, then starts with its kind', target: up, running: [listener], forward: socks, sends: ['save_forward', 'forward_start'] },
+  ])('save, $name, then reads the lists again', async ({ target, running, forward, sends }) => {
     const { store, sent, since } = backEnd(running);
     await store.getState().open(target);
     const from = sent.length;
-    await store.getState().save(listener, false);
+    await store.getState().save(forward, false);
     const reads = target.connected ? ['list_forwards', 'forward_list'] : ['list_forwards'];
     expect(since(from)).toEqual([...sends, ...reads]);
-    expect(sent[from]).toEqual(['save_forward', { hostId: 1, forward: { id: 0, hostId: 1, ...listener, autoStart: false } }]);
-    if (sends.length === 2) expect(sent[from + 1]).toEqual(['forward_start', { sessionId: 's1', ...listener }]);
+    expect(sent[from]).toEqual(['save_forward', { hostId: 1, forward: { id: 0, hostId: 1, ...forward, autoStart: false } }]);
+    if (sends.length === 2) expect(sent[from + 1]).toEqual(['forward_start', { sessionId: 's1', ...forward }]);
   });
 
   it.each([

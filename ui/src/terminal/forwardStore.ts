@@ -80,15 +80,15 @@ export function createForwardsStore(deps: ForwardsDeps) {
       },
       close: () => set({ target: null, rules: null, running: [] }),
       load,
-      save: ({ localPort, remoteHost, remotePort }, autoStart) =>
+      save: ({ localPort, remoteHost, remotePort, kind }, autoStart) =>
         act(async ({ hostId, sessionId, connected }) => {
-          await deps.call('save_forward', { hostId, forward: { id: 0, hostId, localPort, remoteHost, remotePort, autoStart } });
+          await deps.call('save_forward', { hostId, forward: { id: 0, hostId, localPort, remoteHost, remotePort, autoStart, kind } });
           if (connected && !get().running.some((f) => f.localPort === localPort)) {
-            await deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort });
+            await deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort, kind });
           }
         }),
-      start: ({ localPort, remoteHost, remotePort }) =>
-        act(({ sessionId }) => deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort })),
+      start: ({ localPort, remoteHost, remotePort, kind }) =>
+        act(({ sessionId }) => deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort, kind })),
       stop: (localPort) => act(({ sessionId }) => deps.call('forward_stop', { sessionId, localPort })),
       toggleAuto: (rule) => act(({ hostId }) => deps.call('save_forward', { hostId, forward: { ...rule, autoStart: !rule.autoStart } })),
       remove: (rule, running) =>

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { autoStartFailureText, checkEntry, deleteQuestion, forwardRows, type ForwardRule } from './forwards';
 
-const rule = (id: number, localPort: number, autoStart = true): ForwardRule => ({ id, hostId: 1, localPort, remoteHost: 'db', remotePort: 5432, autoStart });
+const rule = (id: number, localPort: number, autoStart = true): ForwardRule => ({ id, hostId: 1, localPort, remoteHost: 'db', remotePort: 5432, autoStart, kind: 'local' });
 
 describe('checkEntry', () => {
   const cases: [string, string, string, string][] = [
@@ -16,10 +16,24 @@ describe('checkEntry', () => {
     ['8080', 'h', 'x', '远端端口无效（1-65535）'],
     [' 1 ', 'h', '65535', 'ok 1 h 65535'],
   ];
+  const text = (checked: ReturnType<typeof checkEntry>) =>
+    checked.ok ? `ok ${checked.forward.localPort} ${checked.forward.remoteHost} ${checked.forward.remotePort}` : checked.error;
   it.each(cases)('%j %j %j', (localPort, remoteHost, remotePort, outcome) => {
-    const checked = checkEntry({ localPort, remoteHost, remotePort });
-    const text = checked.ok ? `ok ${checked.forward.localPort} ${checked.forward.remoteHost} ${checked.forward.remotePort}` : checked.error;
-    expect(text).toBe(outcome);
+    const checked = checkEntry({ kind: 'local', localPort, remoteHost, remotePort });
+    expect(text(checked)).toBe(outcome);
+    if (checked.ok) expect(checked.forward.kind).toBe('local');
+  });
+
+  // A dynamic forward has no remote end: whatever the hidden fields hold is neither checked nor sent.
+  const dynamicCases: [string, string, string, string][] = [
+    ['1080', '', 'x', 'ok 1080  0'],
+    ['1080', 'db', '22', 'ok 1080  0'],
+    ['0', 'db', '22', '本地端口无效（1-65535）'],
+  ];
+  it.each(dynamicCases)('dynamic %j %j %j', (localPort, remoteHost, remotePort, outcome) => {
+    const checked = checkEntry({ kind: 'dynamic', localPort, remoteHost, remotePort });
+    expect(text(checked)).toBe(outcome);
+    if (checked.ok) expect(checked.forward.kind).toBe('dynamic');
   });
 });
 
@@ -28,15 +42,15 @@ describe('forwardRows', () => {
     const rows = forwardRows(
       [rule(1, 9000), rule(2, 3000)],
       [
-        { localPort: 9000, remoteHost: 'db', remotePort: 5432 },
-        { localPort: 7000, remoteHost: 'web', remotePort: 80 },
+        { localPort: 9000, remoteHost: 'db', remotePort: 5432, kind: 'local' },
+        { localPort: 7000, remoteHost: 'web', remotePort: 80, kind: 'local' },
       ],
     );
     expect(rows.rules.map((r) => [r.rule.localPort, r.running])).toEqual([
       [3000, false],
       [9000, true],
     ]);
-    expect(rows.unsaved).toEqual([{ localPort: 7000, remoteHost: 'web', remotePort: 80 }]);
+    expect(rows.unsaved).toEqual([{ localPort: 7000, remoteHost: 'web', remotePort: 80, kind: 'local' }]);
   });
 });
 
@@ -44,11 +58,13 @@ describe('texts', () => {
   it('asks before deleting, and says a running listener stops too', () => {
     expect(deleteQuestion(rule(1, 8080), false)).toBe('确定删除规则「127.0.0.1:8080 → db:5432」？');
     expect(deleteQuestion(rule(1, 8080), true)).toBe('确定删除规则「127.0.0.1:8080 → db:5432」？ 正在运行的监听也会一并停止。');
+    expect(deleteQuestion({ ...rule(1, 1080), remoteHost: '', remotePort: 0, kind: 'dynamic' }, false)).toBe('确定删除规则「127.0.0.1:1080 → SOCKS 动态转发」？');
   });
 
-  const failure = (localPort: number, remoteHost: string, remotePort: number) => ({ localPort, remoteHost, remotePort, message: '连接错误: x' });
+  const failure = (localPort: number, remoteHost: string, remotePort: number, kind = 'local') => ({ localPort, remoteHost, remotePort, kind, message: '连接错误: x' });
   const cases: [string, unknown, string | null][] = [
     ['two failures', { sessionId: 's', failures: [failure(8080, 'db', 5432), failure(9000, '10.0.0.2', 80)] }, '自动转发启动失败（2 项）：8080 → db:5432、9000 → 10.0.0.2:80。可在端口转发面板查看详情或更换本地端口。'],
+    ['a dynamic forward', { sessionId: 's', failures: [failure(1080, '', 0, 'dynamic')] }, '自动转发启动失败（1 项）：1080 → SOCKS 动态转发。可在端口转发面板查看详情或更换本地端口。'],
     ['empty list', { sessionId: 's', failures: [] }, null],
     ['no list', { sessionId: 's' }, null],
     ['no payload', null, null],

@@ -3,6 +3,15 @@
 
 import { isRecord } from '../core/json';
 
+// A local forward relays to one fixed remote end; a dynamic one is a SOCKS server whose
+// clients name their own (its remote end is then '' and 0).
+export type ForwardKind = 'local' | 'dynamic';
+
+export const FORWARD_KINDS: readonly (readonly [ForwardKind, string])[] = [
+  ['local', '本地转发'],
+  ['dynamic', '动态转发（SOCKS）'],
+];
+
 export interface ForwardRule {
   id: number;
   hostId: number;
@@ -10,12 +19,14 @@ export interface ForwardRule {
   remoteHost: string;
   remotePort: number;
   autoStart: boolean;
+  kind: ForwardKind;
 }
 
 export interface RunningForward {
   localPort: number;
   remoteHost: string;
   remotePort: number;
+  kind: ForwardKind;
 }
 
 export interface ForwardFailure extends RunningForward {
@@ -23,6 +34,7 @@ export interface ForwardFailure extends RunningForward {
 }
 
 export interface ForwardEntry {
+  kind: ForwardKind;
   localPort: string;
   remoteHost: string;
   remotePort: string;
@@ -40,11 +52,12 @@ export function parsePort(text: string): number | null {
 export function checkEntry(entry: ForwardEntry): CheckedEntry {
   const localPort = parsePort(entry.localPort);
   if (localPort === null) return { ok: false, error: '本地端口无效（1-65535）' };
+  if (entry.kind === 'dynamic') return { ok: true, forward: { localPort, remoteHost: '', remotePort: 0, kind: 'dynamic' } };
   const remoteHost = entry.remoteHost.trim();
   if (remoteHost === '') return { ok: false, error: '远端地址不能为空' };
   const remotePort = parsePort(entry.remotePort);
   if (remotePort === null) return { ok: false, error: '远端端口无效（1-65535）' };
-  return { ok: true, forward: { localPort, remoteHost, remotePort } };
+  return { ok: true, forward: { localPort, remoteHost, remotePort, kind: 'local' } };
 }
 
 export interface ForwardRows {
@@ -62,8 +75,13 @@ export function forwardRows(rules: ForwardRule[], running: RunningForward[]): Fo
   };
 }
 
+// Where the forward leads: the remote end, or the SOCKS server a dynamic one is.
+export function forwardTarget(f: Pick<RunningForward, 'remoteHost' | 'remotePort' | 'kind'>): string {
+  return f.kind === 'dynamic' ? 'SOCKS 动态转发' : `${f.remoteHost}:${f.remotePort}`;
+}
+
 export function describeForward(f: RunningForward): string {
-  return `127.0.0.1:${f.localPort} → ${f.remoteHost}:${f.remotePort}`;
+  return `127.0.0.1:${f.localPort} → ${forwardTarget(f)}`;
 }
 
 export function deleteQuestion(rule: ForwardRule, running: boolean): string {
@@ -79,6 +97,6 @@ function isFailure(value: unknown): value is ForwardFailure {
 export function autoStartFailureText(payload: unknown): string | null {
   const failures = (payload as { failures?: unknown } | null)?.failures;
   if (!Array.isArray(failures) || failures.length === 0) return null;
-  const list = failures.filter(isFailure).map((f) => `${f.localPort} → ${f.remoteHost}:${f.remotePort}`);
+  const list = failures.filter(isFailure).map((f) => `${f.localPort} → ${forwardTarget(f)}`);
   return `自动转发启动失败（${failures.length} 项）：${list.join('、')}。可在端口转发面板查看详情或更换本地端口。`;
 }

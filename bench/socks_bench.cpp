@@ -1,0 +1,179 @@
+// Dynamic-forward benchmark: 256 MiB through our SOCKS listener against OpenSSH's own
+// `ssh -D` to the same rig sshd and the same target, in both directions, runs interleaved.
+// Each transfer includes its SOCKS5 handshake. Prints each side's median throughput and our
+// share of OpenSSH's.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
+#include "forward/forward_set.hpp"
+#include "rig/rig.hpp"
+#include "ssh/establish.hpp"
+
+namespace {
+
+using vorpex::bench::die;
+using vorpex::bench::median;
+using vorpex::bench::must;
+using vorpex::bench::negotiated_ciphers;
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBytes = std::size_t{256} << 20;
+constexpr int kRounds = 7;
+constexpr std::size_t kChunk = 1 << 20;
+
+tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
+
+// The target behind both SOCKS servers, on its own thread: the client's first byte asks
+// for a download ('d': kBytes, then end) or an upload ('u': counted to end, answered 'k').
+class Target {
+ public:
+  Target() : acceptor_(io_, loopback(0)), thread_([this] { serve(); }) {}
+  ~Target() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void serve() {
+    std::vector<char> chunk(kChunk, 'v');
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      char mode = 0;
+      asio::read(s, asio::buffer(&mode, 1), ec);
+      if (mode == 'd') {
+        for (std::size_t sent = 0; sent < kBytes && !ec; sent += chunk.size()) asio::write(s, asio::buffer(chunk), ec);
+        s.shutdown(tcp::socket::shutdown_send, ec);
+      } else if (mode == 'u') {
+        std::size_t got = 0;
+        while (!ec) got += s.read_some(asio::buffer(chunk), ec);
+        if (got != kBytes) die(fmt::format("the target received {} of {} bytes", got, kBytes));
+        asio::write(s, asio::buffer("k", 1), ec);
+      }
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// SOCKS5 CONNECT to 127.0.0.1:target through the server at `socks`.
+void socks_connect(tcp::socket& s, std::uint16_t socks, std::uint16_t target) {
+  s.connect(loopback(socks));
+  const std::uint8_t request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(target >> 8),
+                                  static_cast<std::uint8_t>(target)};
+  asio::write(s, asio::buffer(request));
+  std::uint8_t reply[12];
+  asio::read(s, asio::buffer(reply));
+  if (reply[0] != 5 || reply[1] != 0 || reply[3] != 0) die("the SOCKS server refused the connection");
+}
+
+// Seconds from connect to the end of one transfer.
+double transfer(std::uint16_t socks, std::uint16_t target, bool download) {
+  asio::io_context io;
+  tcp::socket s(io);
+  std::vector<char> chunk(kChunk, 'u');
+  const auto start = Clock::now();
+  socks_connect(s, socks, target);
+  asio::write(s, asio::buffer(download ? "d" : "u", 1));
+  boost::system::error_code ec;
+  if (download) {
+    std::size_t got = 0;
+    while (!ec) got += s.read_some(asio::buffer(chunk), ec);
+    if (got != kBytes) die(fmt::format("received {} of {} bytes", got, kBytes));
+  } else {
+    for (std::size_t sent = 0; sent < kBytes; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
+    s.shutdown(tcp::socket::shutdown_send);
+    char ack = 0;
+    asio::read(s, asio::buffer(&ack, 1), ec);
+    if (ack != 'k') die("the upload was not acknowledged");
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
+
+}  // namespace
+
+int main() {
+  using namespace vorpex;
+  if (auto why = rig::unavailable()) die(*why);
+  auto sshd = must(rig::Sshd::start({.name = "socks-bench", .extra_config = {"LogLevel DEBUG1"}}));
+  Target target;
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  ssh::ConnectParams params;
+  params.address = sshd.host;
+  params.port = sshd.port;
+  params.username = sshd.user;
+  params.password = sshd.password;
+  params.password_kind = true;
+  params.known_hosts = std::make_shared<const std::vector<ssh::KnownHostEntry>>(
+      std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
+  auto established = must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), params), asio::use_future).get());
+  if (!established.connection) die("the rig's host key was not trusted");
+  forward::ForwardSet forwards;
+  const auto ours = must(asio::co_spawn(io, forwards.start(established.connection, 0, "", 0, forward::ForwardKind::dynamic),
+                                        asio::use_future)
+                             .get());
+
+  const auto theirs = must(rig::free_port());
+  auto ssh_d = must(rig::Process::spawn(
+      {{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+        "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", sshd.keys.ed25519.private_key.string(),
+        "-p", std::to_string(sshd.port), "-D", fmt::format("127.0.0.1:{}", theirs),
+        fmt::format("{}@{}", sshd.user, sshd.host)},
+       {},
+       sshd.dir / "ssh-D.log"}));
+  const auto deadline = Clock::now() + 10s;
+  while (!rig::port_accepts(theirs)) {
+    if (Clock::now() > deadline || !ssh_d.running()) die("ssh -D did not start listening");
+    std::this_thread::sleep_for(20ms);
+  }
+
+  fmt::print("dynamic forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kBytes >> 20, kRounds,
+             fmt::join(negotiated_ciphers(sshd), ", "));
+  for (const bool download : {true, false}) {
+    std::vector<double> us, them;
+    for (int round = 0; round < kRounds; ++round) {
+      us.push_back(transfer(ours, target.port(), download));
+      them.push_back(transfer(theirs, target.port(), download));
+    }
+    const double a = mb_per_s(median(us));
+    const double b = mb_per_s(median(them));
+    fmt::print("{:<8}  vorpex {:6.1f} MB/s   ssh -D {:6.1f} MB/s   ratio {:.2f}x\n", download ? "download" : "upload", a,
+               b, a / b);
+  }
+
+  ssh_d.stop();
+  forwards.close();
+  established.connection.reset();
+  work.reset();
+  io_thread.join();
+  return 0;
+}
