@@ -153,7 +153,8 @@ test('the update card and dialog in the browser, through every state', { timeout
 
   const dialog = page.getByRole('dialog', { name: '发现新版本' });
   await dialog.waitFor();
-  assert.equal((await dialog.boundingBox()).width, 460);
+  // Its laid-out width: the box may still be scaled by the opening animation.
+  assert.equal(await dialog.evaluate((el) => getComputedStyle(el).width), '460px');
   assert.match(await dialog.textContent(), /Vorpex 1\.3\.0 → 1\.4\.0（2025-03-07 9:05:00\.0 \+00:00:00 发布） · \d+\.\d MB/);
   await shot(page, 'update-dialog-idle.png');
 
