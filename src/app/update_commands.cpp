@@ -1,9 +1,6 @@
 // The update commands: look for a newer release, download and verify it with progress
 // events, install it and restart. Their errors are {kind, message} objects. The network
 // and file work runs on the updates' own workers.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands.hpp"
 #include "core/blocking.hpp"
 #include "desktop/desktop_shell.hpp"
