@@ -67,7 +67,7 @@ struct Editor {
     auto reply = asio::co_spawn(io, command->run_async(bridge::Call{.command = name, .raw = raw}, std::move(args)),
                                 asio::use_future)
                      .get();
-    if (!reply) bench::die(std::string(name) + ": " + reply.error());
+    if (!reply) bench::die(std::string(name) + ": " + json::serialize(reply.error()));
     return *reply;
   }
 

@@ -1,7 +1,7 @@
 # The libraries of src/ and the ones each may use directly, lowest first. Linking
 # (vorpex_library) and the include check (check_layers.cmake) both read this table; a
 # library may include the headers of what it lists and of everything below those.
-set(VORPEX_LAYERS core platform store ssh sftp forward session transfer editor bridge desktop app)
+set(VORPEX_LAYERS core platform store ssh sftp forward session transfer editor bridge desktop update app)
 set(VORPEX_USES_core "")
 set(VORPEX_USES_platform core)
 set(VORPEX_USES_store platform)
@@ -13,7 +13,8 @@ set(VORPEX_USES_transfer sftp store)
 set(VORPEX_USES_editor sftp ssh store)
 set(VORPEX_USES_bridge core)
 set(VORPEX_USES_desktop core)
-set(VORPEX_USES_app store bridge session forward sftp transfer editor desktop)
+set(VORPEX_USES_update platform)
+set(VORPEX_USES_app store bridge session forward sftp transfer editor desktop update)
 
 # Every library `layer` may include: itself, what it uses, and all below those.
 function(vorpex_layers_below layer out)

@@ -31,21 +31,21 @@ Task<json::value> read_clipboard(desktop::DesktopShell& shell) {
 
 }  // namespace
 
-json::object app_info() {
+json::object app_info(const std::string& version) {
   return {{"name", "vorpex"},
-          {"version", "1.3.0"},
+          {"version", version},
           {"author", std::string(text::trim(VORPEX_AUTHOR))},
           {"description", "Vorpex - 轻量级 Windows SSH 客户端"}};
 }
 
 void register_app_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell) {
-  table.sync("app_info", []() -> Result<json::object> { return app_info(); });
+  table.sync("app_info", [&state]() -> Result<json::object> { return app_info(state.updates->product.version); });
   table.sync("exit_app", [&shell]() -> Status {
     shell.request_exit(0);
     return {};
   });
   table.sync("tray_available", [&shell]() -> Result<bool> { return shell.capabilities().tray; });
-  table.sync("update_enabled", []() -> Result<bool> { return false; });
+  table.sync("update_enabled", [&state]() -> Result<bool> { return state.updates->product.updates.enabled; });
   table.async("read_clipboard_text", [&shell]() -> Task<json::value> { return read_clipboard(shell); });
   table.sync("app_data_dir", [&state]() -> Result<std::string> {
     return text::to_valid_utf8(state.data_dir.string());

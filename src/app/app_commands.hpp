@@ -9,6 +9,6 @@
 namespace vorpex::app {
 
 std::string mask_secret(std::string_view secret);
-json::object app_info();
+json::object app_info(const std::string& version);
 
 }  // namespace vorpex::app

@@ -17,6 +17,7 @@ void register_commands(bridge::CommandTable& table, AppState& state, desktop::De
   register_cwd_commands(table, state);
   register_local_commands(table, state);
   register_editor_commands(table, state);
+  register_update_commands(table, state, shell);
 }
 
 }  // namespace vorpex::app

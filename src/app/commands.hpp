@@ -27,5 +27,6 @@ void register_transfer_commands(bridge::CommandTable& table, AppState& state);
 void register_cwd_commands(bridge::CommandTable& table, AppState& state);
 void register_local_commands(bridge::CommandTable& table, AppState& state);
 void register_editor_commands(bridge::CommandTable& table, AppState& state);
+void register_update_commands(bridge::CommandTable& table, AppState& state, desktop::DesktopShell& shell);
 
 }  // namespace vorpex::app

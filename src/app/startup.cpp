@@ -28,6 +28,7 @@
 #include "desktop/single_instance.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/paths.hpp"
+#include "platform/program.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
 #include "transfer/transfers.hpp"
@@ -140,10 +141,16 @@ struct Backend {
     // posts its completion into the stopped loop, which drops it, instead of into a
     // destroyed one.
     state.transfers.reset();
+    state.updates->stop();
     store_pool.join();
     return exit_code;
   }
 };
+
+// This build started after replacing an older one: the older one is no longer needed.
+void forget_replaced_build() {
+  if (auto program = platform::executable_path()) platform::forget_previous_program(*program);
+}
 
 // Registers the commands, starts the bridge and runs until exit: GTK's loop on this
 // thread with a window, else the I/O loop.
@@ -159,6 +166,7 @@ int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const S
   });
   if (instance) instance->serve(b.io.get_executor(), [window] { window->show_main_window(); });
   log::info("vorpex::app", "serving on 127.0.0.1:{}", b.server->port());
+  forget_replaced_build();
   if (window != nullptr) {
     b.start_threads(io_thread_count());
     window->run(b.server->page_url());
@@ -172,9 +180,16 @@ int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const S
   return code;
 }
 
-}  // namespace
+// After an installed update, everything has shut down: the new build takes this
+// process's place.
+int restart_if_updated(int code, const std::optional<fs::path>& program, const StartOptions& options) {
+  if (!program || code != 0) return code;
+  const auto failure = platform::restart_program(*program, options.args);
+  std::cerr << "启动应用失败: " << failure.display() << std::endl;
+  return 1;
+}
 
-int run(const StartOptions& options) {
+int run_once(const StartOptions& options, std::optional<fs::path>& restart_into) {
   log::init_from_env();
   OPENSSL_init_crypto(0, nullptr);
 
@@ -194,19 +209,32 @@ int run(const StartOptions& options) {
 
   AppState state(std::move(*db), std::move(*key), data_dir);
   state.transfers = std::make_shared<transfer::Transfers>();
+  state.updates = std::make_unique<Updates>(options.product);
   Backend b;
   state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, b.io.get_executor(),
                                                              b.store_pool.get_executor());
   auto shutdown = [&b, &state](int code) { b.shutdown(state, code); };
+  int code = 0;
   if (!windowed) {
     ServeShell shell(b.io.get_executor(), shutdown);
-    return run_shell(b, state, shell, options, nullptr, instance);
+    code = run_shell(b, state, shell, options, nullptr, instance);
+  } else {
+    auto emit = [&b](std::string_view name, const json::value& payload) {
+      if (b.server) b.server->emit(name, payload);
+    };
+    desktop::GtkShell shell(b.io.get_executor(), emit, shutdown, data_dir);
+    code = run_shell(b, state, shell, options, &shell, instance);
   }
-  auto emit = [&b](std::string_view name, const json::value& payload) {
-    if (b.server) b.server->emit(name, payload);
-  };
-  desktop::GtkShell shell(b.io.get_executor(), emit, shutdown, data_dir);
-  return run_shell(b, state, shell, options, &shell, instance);
+  restart_into = state.updates->restart_into;
+  return code;
+}
+
+}  // namespace
+
+int run(const StartOptions& options) {
+  std::optional<fs::path> restart_into;
+  const int code = run_once(options, restart_into);
+  return restart_if_updated(code, restart_into, options);
 }
 
 }  // namespace vorpex::app

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/updates.hpp"
 #include "core/locked.hpp"
 #include "store/database.hpp"
 #include "store/vault.hpp"
@@ -37,6 +38,8 @@ struct AppState {
   // The file transfers and their worker threads; made by startup, outlives the event loop
   // because running transfers use its workers until the loop ends.
   std::shared_ptr<transfer::Transfers> transfers;
+  // This build's version and updates; startup replaces it for builds made for tests.
+  std::unique_ptr<Updates> updates = std::make_unique<Updates>(delivered_product());
 };
 
 // Runs `body` on the connection under `lock_db`; a broken lock is the lock's internal error.

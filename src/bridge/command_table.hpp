@@ -21,8 +21,9 @@
 
 namespace vorpex::bridge {
 
-// A command's outcome as it leaves the back end: a JSON value, or the text to show.
-using Reply = tl::expected<json::value, std::string>;
+// A command's outcome as it leaves the back end: a JSON value, or the error: the text to
+// show, or for the few commands whose errors carry a kind, an object.
+using Reply = tl::expected<json::value, json::value>;
 
 template <class T>
 struct Arg {
@@ -37,9 +38,13 @@ std::string invalid_args_text(std::string_view command, std::string_view arg, st
 // The answer to a call of a name the table does not hold, on either transport.
 std::string unknown_command_text(std::string_view command);
 
-template <class R>
-Reply to_reply(Result<R>&& r) {
-  if (!r) return tl::unexpected(r.error().display());
+// An AppError replies with its display text; any other error type with its JSON form.
+template <class R, class E>
+Reply to_reply(tl::expected<R, E>&& r) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, AppError>) return tl::unexpected(json::value(r.error().display()));
+    else return tl::unexpected(json::value_from(std::move(r.error())));
+  }
   if constexpr (std::is_void_v<R>) return json::value(nullptr);
   else return json::value_from(std::move(*r));
 }
@@ -61,7 +66,7 @@ class CommandTable {
     Command c;
     c.run_sync = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> Reply {
       auto decoded = decode_all(name, in, args...);
-      if (!decoded) return tl::unexpected(decoded.error());
+      if (!decoded) return tl::unexpected(json::value(decoded.error()));
       return std::apply([&](auto&&... a) { return to_reply(invoke(body, call, std::move(a)...)); },
                         std::move(*decoded));
     };
@@ -75,7 +80,7 @@ class CommandTable {
     c.is_async = true;
     c.run_async = [name, body = std::move(body), args...](Call call, json::object in) -> boost::asio::awaitable<Reply> {
       auto decoded = decode_all(name, in, args...);
-      if (!decoded) co_return tl::unexpected(decoded.error());
+      if (!decoded) co_return tl::unexpected(json::value(decoded.error()));
       auto result = co_await std::apply(
           [&](auto&&... a) { return invoke(body, call, std::move(a)...); }, std::move(*decoded));
       co_return to_reply(std::move(result));

@@ -158,7 +158,7 @@ void PageSocket::handle_call(const json::object& message) {
 
   const Command* command = ctx_.table.find(name);
   if (command == nullptr) {
-    reply_with(tl::unexpected(unknown_command_text(name)));
+    reply_with(tl::unexpected(json::value(unknown_command_text(name))));
     return;
   }
   // The name must outlive the call; the table's key does.

@@ -72,7 +72,7 @@ asio::awaitable<Reply> run_command(ServerContext& ctx, const Command& command, C
     co_return command.run_sync(call, args);
   } catch (const std::exception& e) {
     log::error(kLog, "command {} failed unexpectedly: {}", call.command, e.what());
-    co_return tl::unexpected(AppError{AppError::Kind::internal, e.what()}.display());
+    co_return tl::unexpected(json::value(AppError{AppError::Kind::internal, e.what()}.display()));
   }
 }
 
@@ -172,7 +172,7 @@ asio::awaitable<Response> handle_ipc(ServerContext& ctx, Request& req) {
   }
   log::debug(kLog, "POST /ipc/{} -> {}", name, reply ? "ok" : "error");
   if (reply) co_return respond_json(req, http::status::ok, *reply, csp);
-  co_return respond_json(req, http::status::bad_request, json::string(reply.error()), csp);
+  co_return respond_json(req, http::status::bad_request, reply.error(), csp);
 }
 
 Response handle_asset(ServerContext& ctx, const Request& req) {

@@ -141,7 +141,7 @@ class CommandTest : public rig::RigTest {
     if (command == nullptr) return "no such command";
     auto reply = command->is_async ? io_.run(command->run_async(bridge::Call{.command = name}, std::move(args)))
                                    : command->run_sync(bridge::Call{.command = name}, args);
-    return reply ? json::serialize(*reply) : "error: " + reply.error();
+    return reply ? json::serialize(*reply) : "error: " + std::string(reply.error().as_string());
   }
 
   // The same with the arguments written as JSON text.

@@ -84,7 +84,7 @@ class EditorTest : public CommandTest {
     const auto* command = table_.find("editor_save");
     if (command == nullptr) return "no such command";
     auto reply = io_.run(command->run_async(bridge::Call{.command = "editor_save", .raw = &raw}, {}));
-    return reply ? json::serialize(*reply) : "error: " + reply.error();
+    return reply ? json::serialize(*reply) : "error: " + std::string(reply.error().as_string());
   }
 
   std::string save(const json::value& baseline, const std::string& path, std::string body, bool force = false,

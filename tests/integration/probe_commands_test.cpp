@@ -62,7 +62,7 @@ TEST_F(ProbeCommandsTest, UnknownSessionsAndBadArguments) {
     ASSERT_NE(command, nullptr);
     auto reply = io_.run(command->run_async(bridge::Call{.command = name}, json::object{}));
     ASSERT_FALSE(reply);
-    EXPECT_NE(reply.error().find("sessionId"), std::string::npos) << reply.error();
+    EXPECT_NE(std::string_view(reply.error().as_string()).find("sessionId"), std::string::npos) << reply.error();
   }
 }
 

@@ -44,13 +44,13 @@ class HostCommandsTest : public ::testing::Test {
   bridge::Reply call(std::string_view name, std::string_view args) {
     const auto* command = table_.find(name);
     EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return tl::unexpected(std::string("no such command"));
+    if (command == nullptr) return tl::unexpected(json::value("no such command"));
     EXPECT_FALSE(command->is_async) << name;
     return command->run_sync(bridge::Call{.command = name}, json::parse(args).as_object());
   }
   std::string reply_text(std::string_view name, std::string_view args) {
     auto r = call(name, args);
-    return r ? json::serialize(*r) : "error: " + r.error();
+    return r ? json::serialize(*r) : "error: " + std::string(r.error().as_string());
   }
 
   fs::path dir_;

@@ -112,7 +112,7 @@ TEST_F(LocalListTest, StartsAtHomeAndStopsAtTheRoot) {
 std::string error_as_unprivileged(const std::function<bridge::Reply()>& list) {
   if (::geteuid() != 0) {
     auto reply = list();
-    return reply ? "listed" : reply.error();
+    return reply ? "listed" : std::string(reply.error().as_string());
   }
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -122,7 +122,7 @@ std::string error_as_unprivileged(const std::function<bridge::Reply()>& list) {
     std::string text = "could not drop privileges";
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
       auto reply = list();
-      text = reply ? "listed" : reply.error();
+      text = reply ? "listed" : std::string(reply.error().as_string());
     }
     [[maybe_unused]] auto written = ::write(fds[1], text.data(), text.size());
     ::_exit(0);
@@ -155,7 +155,7 @@ TEST_F(LocalListTest, RefusesWhatCannotBeListed) {
   for (const auto& c : cases) {
     auto reply = list({{"path", c.path}});
     ASSERT_FALSE(reply.has_value()) << c.path;
-    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(reply.error().as_string(), c.error);
   }
   const auto locked = (dir / "tree" / "locked").string();
   EXPECT_EQ(error_as_unprivileged([&] { return list({{"path", locked}}); }), "文件传输错误: 读取本地目录失败: Permission denied");

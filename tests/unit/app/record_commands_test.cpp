@@ -38,7 +38,7 @@ class RecordCommandsTest : public ::testing::Test {
   bridge::Reply call(std::string_view name, std::string_view args) {
     const auto* command = table_.find(name);
     EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return tl::unexpected(std::string("no such command"));
+    if (command == nullptr) return tl::unexpected(json::value("no such command"));
     return command->run_sync(bridge::Call{.command = name}, json::parse(args).as_object());
   }
 
@@ -133,7 +133,7 @@ TEST_F(RecordCommandsTest, Failures) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     auto reply = call(c.command, c.args);
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with(c.error_prefix)) << reply.error();
+    EXPECT_TRUE(reply.error().as_string().starts_with(c.error_prefix)) << reply.error();
   }
 
   // A statement that fails inside SQLite reaches the page as a database error.

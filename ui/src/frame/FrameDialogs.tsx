@@ -1,14 +1,18 @@
-// The frame's own dialogs, one at a time, the host-key trust dialog, and the generic
-// dialogs stacked above them; also the toast for automatic forwards that failed.
+// The frame's own dialogs, one at a time, the host-key trust dialog, the update dialog when
+// this build offers updates, and the generic dialogs stacked above them; also the toast for
+// automatic forwards that failed and the update checks.
 
 import { lazy, Suspense } from 'react';
 import { AboutDialog } from '../dialogs/AboutDialog';
 import { GenericDialogs } from '../dialogs/GenericDialogs';
 import { ShortcutsDialog } from '../dialogs/ShortcutsDialog';
 import { TrayHintDialog } from '../dialogs/TrayHintDialog';
+import { useAppStore } from '../stores/app';
 import { useUi } from '../stores/ui';
 import { TrustDialog } from '../terminal/TrustDialog';
 import { useAutoStartFailureToast } from '../terminal/forwardEvents';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { useUpdateEffects } from '../update/updates';
 import { acknowledgeTrayHint } from './windowActions';
 
 // The larger dialogs are fetched the first time they open, after the first screen.
@@ -19,7 +23,9 @@ const SettingsDialog = lazy(() => import('../settings/dialog/SettingsDialog').th
 export function FrameDialogs() {
   const dialog = useUi((s) => s.dialog);
   const close = useUi((s) => s.closeDialog);
+  const updates = useAppStore((s) => s.updateEnabled);
   useAutoStartFailureToast();
+  useUpdateEffects(updates);
   return (
     <>
       {dialog === 'about' && <AboutDialog onClose={close} />}
@@ -30,6 +36,7 @@ export function FrameDialogs() {
         {dialog === 'settings' && <SettingsDialog onClose={close} />}
       </Suspense>
       {dialog === 'trayHint' && <TrayHintDialog onAcknowledge={acknowledgeTrayHint} />}
+      {updates && <UpdateDialog />}
       <TrustDialog />
       <GenericDialogs />
     </>

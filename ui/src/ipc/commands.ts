@@ -13,6 +13,7 @@ import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, T
 import type { KnownHost } from '../settings/dialog/types';
 import type { ForwardKind, ForwardRule, RunningForward } from '../terminal/forwards';
 import type { ConnectResult } from '../terminal/types';
+import type { UpdateInfo, UpdateProgress } from '../update/types';
 import type { AppInfo, FileFilter, ShellCapabilities } from './desktop';
 
 // The arguments of a command that takes none.
@@ -24,6 +25,10 @@ export interface Commands {
   exit_app: { args: NoArgs; result: null };
   tray_available: { args: NoArgs; result: boolean };
   update_enabled: { args: NoArgs; result: boolean };
+  // Rejected with {kind, message} (UpdateFailure), not a text.
+  check_update: { args: NoArgs; result: UpdateInfo | null };
+  download_update: { args: NoArgs; result: null };
+  apply_update: { args: NoArgs; result: null };
   read_clipboard_text: { args: NoArgs; result: string | null };
   shell_capabilities: { args: NoArgs; result: ShellCapabilities };
 
@@ -140,6 +145,10 @@ export interface Events {
   'window://drag-over': DropPoint;
   'window://drag-drop': DropPoint & { paths: string[] };
   'window://drag-leave': DropPoint;
+  // While an update downloads, per received chunk.
+  'update://progress': UpdateProgress;
+  // A check the user asked for outside the page (the desktop host's menu).
+  'update://check': null;
 }
 
 export type EventName = keyof Events;

@@ -12,7 +12,7 @@ export function closedText(reason: string): string {
 
 interface Pending<T> {
   resolve: (value: T) => void;
-  reject: (error: string) => void;
+  reject: (error: unknown) => void;
 }
 
 type Send = (data: string) => void;

@@ -8,7 +8,7 @@ describe('decode', () => {
     ['reply with value', '{"op":"reply","id":7,"ok":true,"value":{"a":1}}', { kind: 'reply', id: 7, ok: true, value: { a: 1 } }],
     ['reply with null value', '{"op":"reply","id":1,"ok":true}', { kind: 'reply', id: 1, ok: true, value: null }],
     ['failed reply', '{"op":"reply","id":2,"ok":false,"error":"数据库错误: x"}', { kind: 'reply', id: 2, ok: false, error: '数据库错误: x' }],
-    ['failed reply with odd error', '{"op":"reply","id":2,"ok":false,"error":{"k":1}}', { kind: 'reply', id: 2, ok: false, error: '{"k":1}' }],
+    ['failed reply with an error object', '{"op":"reply","id":2,"ok":false,"error":{"kind":"http","message":"m"}}', { kind: 'reply', id: 2, ok: false, error: { kind: 'http', message: 'm' } }],
     ['channel grant', '{"op":"channel","id":42}', { kind: 'channel', id: 42 }],
     ['event', '{"event":"forward://auto-start-failed","payload":{"n":1}}', { kind: 'event', event: 'forward://auto-start-failed', payload: { n: 1 } }],
     ['event without payload', '{"event":"update://check"}', { kind: 'event', event: 'update://check', payload: null }],

@@ -15,7 +15,7 @@ export type ClientMessage =
 
 export type ServerMessage =
   | { kind: 'reply'; id: number; ok: true; value: unknown }
-  | { kind: 'reply'; id: number; ok: false; error: string }
+  | { kind: 'reply'; id: number; ok: false; error: unknown }
   | { kind: 'channel'; id: number }
   | { kind: 'event'; event: string; payload: unknown };
 
@@ -40,10 +40,8 @@ export function decode(text: string): ServerMessage | null {
   if (m.op === 'channel' && isId(m.id)) return { kind: 'channel', id: m.id };
   if (m.op === 'reply' && isId(m.id)) {
     if (m.ok === true) return { kind: 'reply', id: m.id, ok: true, value: m.value ?? null };
-    if (m.ok === false) {
-      const error = typeof m.error === 'string' ? m.error : JSON.stringify(m.error ?? null);
-      return { kind: 'reply', id: m.id, ok: false, error };
-    }
+    // A text for most commands; an object with a kind for the update commands.
+    if (m.ok === false) return { kind: 'reply', id: m.id, ok: false, error: m.error ?? null };
   }
   return null;
 }

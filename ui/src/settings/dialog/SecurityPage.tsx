@@ -5,7 +5,8 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { invoke } from '../../ipc/invoke';
 import { useAppStore } from '../../stores/app';
-import { Card, ResetButton, Row } from './controls';
+import { UpdateCard } from '../../update/UpdateCard';
+import { Card, ResetButton } from './controls';
 import { pageKeys } from './draft';
 import { createKnownHostsStore } from './knownHosts';
 import { SwitchRow } from './rows';
@@ -55,17 +56,6 @@ function KnownHosts() {
         </button>
       </div>
     </>
-  );
-}
-
-function UpdateCard() {
-  const version = useAppStore((s) => s.info?.version);
-  return (
-    <Card title="版本更新">
-      <Row label="当前版本">
-        <span className="mono">{version ?? '读取中…'}</span>
-      </Row>
-    </Card>
   );
 }
 
