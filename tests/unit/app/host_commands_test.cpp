@@ -50,7 +50,7 @@ class HostCommandsTest : public ::testing::Test {
   }
   std::string reply_text(std::string_view name, std::string_view args) {
     auto r = call(name, args);
-    return r ? json::serialize(*r) : "error: " + r.error();
+    return r ? bridge::value_text(*table_.find(name), *r) : "error: " + r.error();
   }
 
   fs::path dir_;
