@@ -30,12 +30,17 @@
 
 #include "forward/forward_set.hpp"
 #include "bench_support.hpp"
+#include "forward_target.hpp"
 #include "rig/rig.hpp"
 #include "ssh/establish.hpp"
 
 namespace {
 
 using vorpex::bench::die;
+using vorpex::bench::kForwardBytes;
+using vorpex::bench::process_cpu;
+using vorpex::bench::Target;
+using vorpex::bench::transfer;
 using vorpex::bench::must;
 using vorpex::bench::median;
 using vorpex::bench::negotiated_ciphers;
@@ -45,77 +50,7 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBytes = std::size_t{256} << 20;
 constexpr int kRounds = 7;
-// Large client-side reads and writes, so that the measuring end is never the bottleneck.
-constexpr std::size_t kClientChunk = 1 << 20;
-
-tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
-
-// The target behind both forwards, on a thread of its own. Each connection is either a
-// download (the server sends kBytes, then ends) or an upload (the client sends; the server
-// counts to end of file and answers with one byte); the client's first byte chooses, and a
-// connection without one (a readiness probe) is dropped.
-class Target {
- public:
-  Target() : acceptor_(io_, loopback(0)), thread_([this] { serve(); }) {}
-  ~Target() {
-    // Wakes the blocking accept.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  void serve() {
-    std::vector<char> chunk(kClientChunk, 'v');
-    for (;;) {
-      boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) return;
-      char mode = 0;
-      asio::read(s, asio::buffer(&mode, 1), ec);
-      if (mode == 'd') {
-        for (std::size_t sent = 0; sent < kBytes && !ec; sent += chunk.size()) asio::write(s, asio::buffer(chunk), ec);
-        s.shutdown(tcp::socket::shutdown_send, ec);
-        asio::read(s, asio::buffer(&mode, 1), ec);
-      } else if (mode == 'u') {
-        std::size_t got = 0;
-        while (!ec) got += s.read_some(asio::buffer(chunk), ec);
-        if (got != kBytes) die(fmt::format("the target received {} of {} bytes", got, kBytes));
-        asio::write(s, asio::buffer("k", 1), ec);
-      }
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
-// One transfer through the local port; seconds from connect to the end of the exchange.
-double transfer(std::uint16_t port, bool download) {
-  asio::io_context io;
-  tcp::socket s(io);
-  std::vector<char> chunk(kClientChunk, 'u');
-  const auto start = Clock::now();
-  s.connect(loopback(port));
-  asio::write(s, asio::buffer(download ? "d" : "u", 1));
-  boost::system::error_code ec;
-  std::size_t got = 0;
-  if (download) {
-    while (!ec) got += s.read_some(asio::buffer(chunk), ec);
-    if (got != kBytes) die(fmt::format("received {} of {} bytes", got, kBytes));
-  } else {
-    for (std::size_t sent = 0; sent < kBytes; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
-    s.shutdown(tcp::socket::shutdown_send);
-    char ack = 0;
-    asio::read(s, asio::buffer(&ack, 1), ec);
-    if (ack != 'k') die("the upload was not acknowledged");
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // CPU seconds used so far by our I/O thread, where the connection and its relays run.
 double thread_cpu(std::thread& t) {
@@ -123,21 +58,6 @@ double thread_cpu(std::thread& t) {
   timespec ts{};
   if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) die("no thread clock");
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// CPU seconds used so far by a process (user and system time from /proc).
-double process_cpu(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which ends at the last ')': utime and stime are the
-  // 12th and 13th of them.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && rest >> field; ++i) {
-    if (i >= 12) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Run {
@@ -152,7 +72,7 @@ Run measure(std::uint16_t port, bool download, Cpu cpu) {
   return {seconds, cpu() - before};
 }
 
-double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
+double mb_per_s(double seconds) { return static_cast<double>(kForwardBytes) / seconds / 1e6; }
 
 }  // namespace
 
@@ -183,21 +103,10 @@ int main() {
 
   // Theirs: OpenSSH's client with the same target, no configuration of its own.
   const auto theirs = must(rig::free_port());
-  auto ssh_l = must(rig::Process::spawn(
-      {{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-        "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", sshd.keys.ed25519.private_key.string(),
-        "-p", std::to_string(sshd.port), "-L", fmt::format("127.0.0.1:{}:127.0.0.1:{}", theirs, target.port()),
-        fmt::format("{}@{}", sshd.user, sshd.host)},
-       {},
-       sshd.dir / "ssh-L.log"}));
-  const auto deadline = Clock::now() + 10s;
-  while (!rig::port_accepts(theirs)) {
-    if (Clock::now() > deadline || !ssh_l.running()) die("ssh -L did not start listening");
-    std::this_thread::sleep_for(20ms);
-  }
+  auto ssh_l = vorpex::bench::start_ssh_l(sshd, theirs, target.port());
 
   const auto ciphers = negotiated_ciphers(sshd);
-  fmt::print("forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kBytes >> 20, kRounds,
+  fmt::print("forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kForwardBytes >> 20, kRounds,
              fmt::join(ciphers, ", "));
   for (const bool download : {true, false}) {
     std::vector<double> us, them, us_cpu, them_cpu;

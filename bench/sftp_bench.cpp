@@ -30,6 +30,7 @@
 #include <fmt/ranges.h>
 
 #include "bench_support.hpp"
+#include "sftp_peers.hpp"
 #include "rig/rig.hpp"
 #include "sftp/browse.hpp"
 #include "sftp/slot.hpp"
@@ -40,6 +41,8 @@
 namespace {
 
 using vorpex::bench::die;
+using vorpex::bench::same_content;
+using vorpex::bench::seconds_since;
 using vorpex::bench::must;
 using vorpex::bench::median;
 using vorpex::bench::negotiated_ciphers;
@@ -58,17 +61,6 @@ constexpr int kTreeFilesPerDir = 100;
 constexpr std::size_t kTreeFileMin = 1024;
 constexpr std::size_t kTreeFileMax = 8192;
 
-void write_random_file(const fs::path& path) {
-  std::mt19937_64 gen(42);
-  std::vector<std::uint64_t> block((1 << 20) / 8);
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t done = 0; done < kBytes; done += block.size() * 8) {
-    for (auto& w : block) w = gen();
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-  if (!out) die("could not write " + path.string());
-}
-
 // Returns the tree's total size in bytes.
 std::size_t write_random_tree(const fs::path& root) {
   std::mt19937_64 gen(7);
@@ -85,17 +77,6 @@ std::size_t write_random_tree(const fs::path& root) {
     }
   }
   return total;
-}
-
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> p(1 << 20), q(1 << 20);
-  for (;;) {
-    x.read(p.data(), static_cast<std::streamsize>(p.size()));
-    y.read(q.data(), static_cast<std::streamsize>(q.size()));
-    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
-    if (x.gcount() == 0) return true;
-  }
 }
 
 // Local file work, run on the worker pool as the transfers do it.
@@ -252,20 +233,6 @@ void chown_tree(const fs::path& root, const vorpex::rig::TestUser& user) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) hand_over(entry.path());
 }
 
-// The program's absolute path found in PATH, as run_command needs it.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const auto end = std::min(dirs.find(':', start), dirs.size());
-    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  die(name + " is not in PATH");
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
 
@@ -285,7 +252,7 @@ int main(int argc, char** argv) {
   must(rig::make_user_directories(user, remote_dir));
   fs::create_directories(local_dir);
   const fs::path source = remote_dir / "source";
-  write_random_file(source);
+  vorpex::bench::write_random_file(source, kBytes);
   if (::chown(source.c_str(), user.uid, user.gid) != 0) die("cannot hand the source to the user");
 
   asio::io_context io;
@@ -301,34 +268,15 @@ int main(int argc, char** argv) {
       std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
   ours.params.connect_timeout = 30;
 
-  // OpenSSH's client with no configuration of its own and its default request size and count.
-  auto openssh = [&](const std::string& command) {
-    const fs::path batch = local_dir / "batch";
-    std::ofstream(batch) << command << "\n";
-    const auto start = Clock::now();
-    const auto ran = must(rig::run_command(
-        {"/usr/bin/sftp", "-q", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-         "UserKnownHostsFile=/dev/null", "-i", sshd.keys.ed25519.private_key.string(), "-P", std::to_string(sshd.port),
-         "-b", batch.string(), fmt::format("{}@{}", sshd.user, sshd.host)}));
-    if (ran.exit_code != 0) die("sftp failed: " + ran.output);
-    return seconds_since(start);
-  };
+  vorpex::bench::SftpPeers peers{sshd, local_dir};
+  auto openssh = [&](const std::string& command) { return peers.openssh(command); };
   auto run_ours = [&](asio::awaitable<Status> op) {
     const auto start = Clock::now();
     must(asio::co_spawn(io, std::move(op), asio::use_future).get());
     return seconds_since(start);
   };
-  // node ssh2, as Electron-based clients use it: a fresh node process per transfer, like sftp.
-  const fs::path node_dir = VORPEX_BENCH_NODE_DIR;
-  if (!fs::exists(node_dir / "node_modules" / "ssh2")) die("bench/node has no node_modules: run npm ci there");
-  const auto node = find_program("node");
   auto ssh2 = [&](const char* mode, const std::string& remote, const std::string& local) {
-    const auto start = Clock::now();
-    const auto ran = must(rig::run_command({node, (node_dir / "ssh2_transfer.mjs").string(), mode, sshd.host,
-                                            std::to_string(sshd.port), sshd.user,
-                                            sshd.keys.ed25519.private_key.string(), remote, local}));
-    if (ran.exit_code != 0) die("ssh2 failed: " + ran.output);
-    return seconds_since(start);
+    return peers.ssh2(mode, remote, local);
   };
   // Our transfer service, as the file panel drives it; done when its record leaves `running`.
   transfer::Transfers transfers;

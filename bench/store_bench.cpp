@@ -2,6 +2,7 @@
 // three tags each, on a database file on disk, as the host library runs them. Prints
 // the median of several runs per query; the host import has its own benchmark beside.
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "store/groups.hpp"
 #include "store/hosts.hpp"
 #include "store/schema.hpp"
+#include "host_catalogue.hpp"
 
 namespace {
 
@@ -27,9 +29,6 @@ using namespace vorpex;
 using store::Database;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHosts = 10000;
-constexpr int kTags = 10;
-constexpr int kTagsPerHost = 3;
 constexpr int kRuns = 15;
 
 template <class T>
@@ -41,54 +40,38 @@ T must(Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-// Aliases cycle through three roles so that a text filter keeps about a third; every
-// other host has been used, so the recent list has plenty to choose from.
-void fill(Database& db) {
-  std::vector<std::int64_t> tags;
-  for (int t = 0; t < kTags; ++t) tags.push_back(must(store::upsert_tag(db, fmt::format("tag-{}", t), "#378ADD")).id);
-  const char* roles[] = {"web", "db", "cache"};
-  must(db.transaction([&]() -> Status {
-    auto link = must(db.prepare("INSERT INTO host_tags (host_id, tag_id) VALUES (?1, ?2)"));
-    for (int i = 0; i < kHosts; ++i) {
-      store::HostRow row;
-      row.alias = fmt::format("{}-{:05}", roles[i % 3], i);
-      row.address = fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256);
-      row.username = i % 2 ? "deploy" : "root";
-      row.auth_type = "agent";
-      row.note = "benchmark host";
-      row.sort_order = i % 100;
-      row.created_at = 1700000000;
-      const auto id = must(store::insert_host(db, row));
-      for (int k = 0; k < kTagsPerHost; ++k) {
-        link.reset();
-        must(link.bind(1, id).bind(2, tags[(i + k * 3) % kTags]).run());
-      }
-    }
-    auto used = must(db.prepare("UPDATE hosts SET last_used_at = 1700000000 + id WHERE id % 2 = 0"));
-    return used.run();
-  }));
-}
-
 struct Timing {
   double median_ms;
+  double median_cpu_ms;
   std::size_t rows;
 };
 
+// This thread's CPU time: on a machine shared with other work it says what a query costs
+// better than the clock on the wall.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 Timing time_query(const std::function<std::size_t()>& query) {
   query();  // warm the page cache and the statement cache
-  std::vector<double> runs;
+  std::vector<double> runs, cpu;
   std::size_t rows = 0;
   for (int i = 0; i < kRuns; ++i) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     rows = query();
+    cpu.push_back(thread_cpu_ms() - cpu_start);
     runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::ranges::sort(runs);
-  return {runs[runs.size() / 2], rows};
+  std::ranges::sort(cpu);
+  return {runs[runs.size() / 2], cpu[cpu.size() / 2], rows};
 }
 
 void print(std::string_view name, Timing t) {
-  fmt::print("{:<44} {:>8.2f} ms  ({} hosts)\n", name, t.median_ms, t.rows);
+  fmt::print("{:<52} {:>8.2f} ms  {:>8.2f} ms CPU  ({} hosts)\n", name, t.median_ms, t.median_cpu_ms, t.rows);
 }
 
 void bench_listing(Database& db) {
@@ -98,15 +81,20 @@ void bench_listing(Database& db) {
   auto recent = [&](std::optional<std::int64_t> limit) {
     return [&db, limit] { return must(store::list_recent_hosts(db, limit)).size(); };
   };
-  fmt::print("host catalogue: {} hosts, {} tags each; median of {} runs\n", kHosts, kTagsPerHost, kRuns);
+  fmt::print("host catalogue: {} hosts, {} tags each; median of {} runs\n", vorpex::bench::kHosts, vorpex::bench::kTagsPerHost, kRuns);
   print("list_hosts, no filter", time_query(list("")));
   print("list_hosts, text filter \"web\"", time_query(list("web")));
   print("list_hosts, text filter matching nothing", time_query(list("no-such-host")));
   print("list_hosts, tag filter \"tag:tag-3\"", time_query(list("tag:tag-3")));
   print("list_recent_hosts, default limit", time_query(recent(std::nullopt)));
   print("list_recent_hosts, limit 30", time_query(recent(30)));
-  // What the interface waits for: the listing plus its JSON text.
-  print("list_hosts, no filter, as JSON text", time_query([&db] {
+  // What the interface waits for: the listing plus its JSON text, as the command writes it
+  // (straight from the records), and through documents for comparison.
+  print("list_hosts, no filter, as JSON text (goal < 50 ms)", time_query([&db] {
+          const auto hosts = must(store::list_hosts(db, ""));
+          return store::hosts_json_text(hosts).empty() ? 0 : hosts.size();
+        }));
+  print("list_hosts, no filter, JSON text via documents", time_query([&db] {
           const auto hosts = must(store::list_hosts(db, ""));
           return json::serialize(json::value_from(hosts)).empty() ? 0 : hosts.size();
         }));
@@ -121,7 +109,7 @@ int main() {
   {
     Database db = must(Database::open(dir / "vorpex.db"));
     must(store::open_and_migrate(db));
-    fill(db);
+    vorpex::bench::fill_catalogue(db);
     bench_listing(db);
   }
   std::error_code ec;

@@ -9,6 +9,11 @@ std::string invalid_args_text(std::string_view command, std::string_view arg, st
   return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
 }
 
+std::string value_text(const Command& command, const json::value& value) {
+  if (command.writes_text) return std::string(value.get_string().data(), value.get_string().size());
+  return json::serialize(value);
+}
+
 std::string unknown_command_text(std::string_view command) { return fmt::format("unknown command `{}`", command); }
 
 void CommandTable::add(std::string name, Command c) {

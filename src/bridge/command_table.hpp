@@ -22,8 +22,16 @@
 namespace vorpex::bridge {
 
 // A command's outcome as it leaves the back end: a JSON value, or the error: the text to
-// show, or for the few commands whose errors carry a kind, an object.
+// show, or for the few commands whose errors carry a kind, an object. For a command whose
+// body writes JSON text (`Command::writes_text`) the value is that text as a JSON string,
+// spliced into the reply as it is.
 using Reply = tl::expected<json::value, json::value>;
+
+// JSON text a body wrote itself: a listing of thousands of records goes from the records
+// to the reply's text without a document in between.
+struct JsonText {
+  std::string text;
+};
 
 template <class T>
 struct Arg {
@@ -46,6 +54,7 @@ Reply to_reply(tl::expected<R, E>&& r) {
     else return tl::unexpected(json::value_from(std::move(r.error())));
   }
   if constexpr (std::is_void_v<R>) return json::value(nullptr);
+  else if constexpr (std::is_same_v<R, JsonText>) return json::value(json::string(r->text));
   else return json::value_from(std::move(*r));
 }
 
@@ -53,9 +62,14 @@ struct Command {
   // Synchronous commands run on the store executor, one at a time per page, in the
   // order they arrived; asynchronous ones start in that order on the I/O threads.
   bool is_async = false;
+  // The body returns JsonText (synchronous commands only).
+  bool writes_text = false;
   std::function<Reply(const Call&, const json::object&)> run_sync;
   std::function<boost::asio::awaitable<Reply>(Call, json::object)> run_async;
 };
+
+// A successful reply's value as JSON text.
+std::string value_text(const Command& command, const json::value& value);
 
 class CommandTable {
  public:
@@ -64,6 +78,8 @@ class CommandTable {
   template <class F, class... T>
   void sync(std::string name, F body, Arg<T>... args) {
     Command c;
+    using Out = decltype(invoke(body, std::declval<const Call&>(), std::declval<T>()...));
+    c.writes_text = std::is_same_v<Out, Result<JsonText>>;
     c.run_sync = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> Reply {
       auto decoded = decode_all(name, in, args...);
       if (!decoded) return tl::unexpected(json::value(decoded.error()));

@@ -147,16 +147,23 @@ void PageSocket::handle_call(const json::object& message) {
   json::object args;
   if (const auto* a = message.if_contains("args"); a && a->is_object()) args = a->get_object();
 
-  auto reply_with = [weak = weak_from_this(), call_id](const Reply& r) {
+  const Command* command = ctx_.table.find(name);
+  auto reply_with = [weak = weak_from_this(), call_id, command](const Reply& r) {
     auto self = weak.lock();
     if (!self) return;
     json::object out{{"op", "reply"}, {"id", call_id}, {"ok", r.has_value()}};
-    if (r) out["value"] = *r;
-    else out["error"] = r.error();
-    self->send_text(json::serialize(out));
+    if (!r) out["error"] = r.error();
+    std::string text = json::serialize(out);
+    if (r) {
+      // The value goes in as text: some commands write theirs without a document.
+      text.pop_back();
+      text += R"(,"value":)";
+      text += value_text(*command, *r);
+      text += '}';
+    }
+    self->send_text(std::move(text));
   };
 
-  const Command* command = ctx_.table.find(name);
   if (command == nullptr) {
     reply_with(tl::unexpected(json::value(unknown_command_text(name))));
     return;

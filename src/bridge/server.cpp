@@ -171,7 +171,7 @@ asio::awaitable<Response> handle_ipc(ServerContext& ctx, Request& req) {
                                     use_awaitable);
   }
   log::debug(kLog, "POST /ipc/{} -> {}", name, reply ? "ok" : "error");
-  if (reply) co_return respond_json(req, http::status::ok, *reply, csp);
+  if (reply) co_return respond(req, http::status::ok, "application/json", value_text(*command, *reply), csp);
   co_return respond_json(req, http::status::bad_request, reply.error(), csp);
 }
 

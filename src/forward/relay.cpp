@@ -2,7 +2,7 @@
 // ended or either fails.
 #include "forward/relay.hpp"
 
-#include <array>
+#include <vector>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -61,7 +61,7 @@ tl::unexpected<AppError> relay_failure(std::string_view why) {
 }
 
 asio::awaitable<Status> local_to_channel(tcp::socket& local, ssh::Channel& channel) {
-  std::array<std::uint8_t, kRelayBufferBytes> buffer;
+  std::vector<std::uint8_t> buffer(kRelayBufferBytes);
   for (;;) {
     auto [ec, n] = co_await local.async_read_some(asio::buffer(buffer), kTuple);
     if (ec == asio::error::eof) {
@@ -76,7 +76,7 @@ asio::awaitable<Status> local_to_channel(tcp::socket& local, ssh::Channel& chann
 }
 
 asio::awaitable<Status> channel_to_local(ssh::Channel& channel, tcp::socket& local) {
-  std::array<std::uint8_t, kRelayBufferBytes> buffer;
+  std::vector<std::uint8_t> buffer(kRelayBufferBytes);
   for (;;) {
     auto n = co_await channel.read(buffer);
     if (!n) co_return relay_failure(reason(n.error()));

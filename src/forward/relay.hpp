@@ -18,8 +18,10 @@
 
 namespace vorpex::forward {
 
-// Each relay direction reads into one buffer of this size, reused for every read.
-inline constexpr std::size_t kRelayBufferBytes = 8192;
+// Each relay direction reads into one buffer of this size, reused for every read. Large
+// steps keep the number of wake-ups, window adjustments and packets per byte low: at
+// 8 KiB a forward spent more than twice OpenSSH's CPU per byte.
+inline constexpr std::size_t kRelayBufferBytes = 256 * 1024;
 
 namespace detail {
 

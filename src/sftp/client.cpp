@@ -326,6 +326,8 @@ Client::~Client() {
 
 const ServerVersion& Client::server() const { return core_->server; }
 const Limits& Client::limits() const { return core_->limits; }
+const Strand& Client::strand() const { return core_->strand; }
+
 std::uint32_t Client::read_length() const { return core_->read_length(); }
 std::uint32_t Client::write_length() const { return core_->write_length(); }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/strand.hpp"
 #include "core/task.hpp"
 #include "sftp/packet.hpp"
 #include "sftp/transport.hpp"
@@ -81,6 +82,10 @@ class Client {
   Task<void> remove(std::string path);
   // The protocol's own RENAME: servers refuse to replace an existing target.
   Task<void> rename(std::string from, std::string to);
+
+  // Where the client's requests and streams run (its connection's strand): a coroutine that
+  // moves many chunks runs here to save a hop per chunk.
+  const Strand& strand() const;
 
   const std::shared_ptr<detail::Core>& core() const { return core_; }
 

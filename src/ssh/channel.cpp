@@ -248,30 +248,44 @@ asio::awaitable<Result<Channel::Event>> next_event(std::shared_ptr<ChannelState>
   }
 }
 
+// Copies queued standard output into `out` until it is full or the queue holds nothing
+// more to copy (end of file, close, or no event); drops standard error and the other
+// events on the way. Returns the bytes copied.
+std::size_t copy_stdout(ChannelState& st, std::span<std::uint8_t> out) {
+  std::size_t copied = 0;
+  while (copied < out.size() && !st.queue.empty()) {
+    auto& front = st.queue.front();
+    if (std::holds_alternative<Channel::Eof>(front) || std::holds_alternative<Channel::Closed>(front)) break;
+    auto* data = std::get_if<Channel::Data>(&front);
+    if (data == nullptr || data->is_stderr) {
+      st.pop_front();
+      continue;
+    }
+    const std::size_t n = std::min(out.size() - copied, data->bytes.size() - st.front_offset);
+    std::memcpy(out.data() + copied, data->bytes.data() + st.front_offset, n);
+    copied += n;
+    st.front_offset += n;
+    st.queued_bytes -= n;
+    if (st.front_offset == data->bytes.size()) {
+      st.front_offset = 0;
+      st.queue.pop_front();
+    }
+    // Taking what libssh holds back keeps a large read from ending at a queue boundary.
+    st.refill();
+  }
+  return copied;
+}
+
+bool at_end(const ChannelState& st) {
+  return !st.queue.empty() && (std::holds_alternative<Channel::Eof>(st.queue.front()) ||
+                               std::holds_alternative<Channel::Closed>(st.queue.front()));
+}
+
 asio::awaitable<Result<std::size_t>> read_stdout(std::shared_ptr<ChannelState> st, std::span<std::uint8_t> out) {
   if (out.empty()) co_return std::size_t{0};
   for (;;) {
-    while (!st->queue.empty()) {
-      auto& front = st->queue.front();
-      if (std::holds_alternative<Channel::Eof>(front) || std::holds_alternative<Channel::Closed>(front)) {
-        co_return std::size_t{0};
-      }
-      auto* data = std::get_if<Channel::Data>(&front);
-      if (data == nullptr || data->is_stderr) {
-        st->pop_front();
-        continue;
-      }
-      const std::size_t n = std::min(out.size(), data->bytes.size() - st->front_offset);
-      std::memcpy(out.data(), data->bytes.data() + st->front_offset, n);
-      st->front_offset += n;
-      st->queued_bytes -= n;
-      if (st->front_offset == data->bytes.size()) {
-        st->front_offset = 0;
-        st->queue.pop_front();
-      }
-      st->refill();
-      co_return n;
-    }
+    // Everything the channel holds goes out in one read, however many packets brought it.
+    if (const std::size_t n = copy_stdout(*st, out); n > 0 || at_end(*st)) co_return n;
     if (auto ok = co_await await_event(*st); !ok) co_return tl::unexpected(ok.error());
   }
 }

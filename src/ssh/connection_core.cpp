@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/spawn.hpp"
+#include "ssh/cipher_order.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
 
@@ -23,6 +24,14 @@ constexpr const char* kNoFile = "NUL";
 #else
 constexpr const char* kNoFile = "/dev/null";
 #endif
+
+// Decided once: the CPU does not change while we run.
+bool prefer_ciphers(ssh_session s) {
+  static const std::string ciphers = preferred_ciphers(cpu_has_fast_aes());
+  if (ciphers.empty()) return true;
+  return ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str()) == SSH_OK &&
+         ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str()) == SSH_OK;
+}
 
 }  // namespace
 
@@ -51,7 +60,8 @@ tl::expected<std::shared_ptr<ConnectionCore>, std::string> ConnectionCore::creat
                   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_USER, user.c_str()) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
-                  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
+                  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK &&
+                  prefer_ciphers(s);
   core->library_fd_ = fd;
   if (!ok) return tl::unexpected(libssh_error_text(s));
   ssh_set_counters(s, &core->raw_counter_, nullptr);

@@ -6,7 +6,9 @@
 namespace vorpex::store {
 
 void tag_invoke(json::value_from_tag, json::value& out, const Tag& tag) {
-  out = json::object{{"id", tag.id}, {"name", tag.name}, {"color", tag.color}};
+  json::object o;
+  tag_fields(tag, [&o](std::string_view key, const auto& value) { o.emplace(key, value); });
+  out = std::move(o);
 }
 
 void tag_invoke(json::value_from_tag, json::value& out, const Group& group) {

@@ -23,6 +23,15 @@ struct Tag {
   friend bool operator==(const Tag&, const Tag&) = default;
 };
 
+// The tag's JSON keys in order, each handed to `field` with its value; the JSON document
+// and the JSON text of a listing are both made from this one list.
+template <class F>
+void tag_fields(const Tag& tag, F&& field) {
+  field("id", tag.id);
+  field("name", tag.name);
+  field("color", tag.color);
+}
+
 struct Group {
   std::int64_t id = 0;
   std::string name;

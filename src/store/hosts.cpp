@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "core/json_text.hpp"
 #include "core/strings.hpp"
 #include "core/time.hpp"
 #include "store/host_columns.hpp"
@@ -202,34 +204,97 @@ Status place_after(Database& db, const Host& source, std::int64_t copy_id) {
 
 }  // namespace
 
+namespace {
+
+// The host record's keys in the interface's order, each handed to `field` with its value.
+template <class F>
+void host_fields(const Host& h, F&& field) {
+  field("id", h.id);
+  field("alias", h.alias);
+  field("address", h.address);
+  field("port", h.port);
+  field("username", h.username);
+  field("authType", h.auth_type);
+  field("groupId", h.group_id);
+  field("note", h.note);
+  field("keyPath", h.key_path);
+  field("sortOrder", h.sort_order);
+  field("createdAt", h.created_at);
+  field("lastUsedAt", h.last_used_at);
+  field("tags", h.tags);
+  field("proxyType", h.proxy_type);
+  field("proxyHost", h.proxy_host);
+  field("proxyPort", h.proxy_port);
+  field("proxyUsername", h.proxy_username);
+  field("jumpHostId", h.jump_host_id);
+  field("term", h.term);
+  field("encoding", h.encoding);
+  field("startupCommand", h.startup_command);
+}
+
+template <class T>
+json::value document_of(const T& v) {
+  if constexpr (std::is_same_v<T, std::vector<Tag>>) {
+    json::array tags;
+    tags.reserve(v.size());
+    for (const auto& t : v) tags.push_back(json::value_from(t));
+    return tags;
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+    return json::value(v);
+  } else {
+    return json_or_null(v);
+  }
+}
+
+// Writes one record's object; `fields(record, field)` hands each key and value to `field`.
+template <class Record, class Fields>
+void append_object(std::string& out, const Record& record, Fields fields);
+
+void append_value(std::string& out, const std::vector<Tag>& tags) {
+  out += '[';
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out += ',';
+    append_object(out, tags[i], [](const Tag& t, auto&& f) { tag_fields(t, f); });
+  }
+  out += ']';
+}
+template <class T>
+void append_value(std::string& out, const T& v) {
+  json_text::append(out, v);
+}
+
+template <class Record, class Fields>
+void append_object(std::string& out, const Record& record, Fields fields) {
+  out += '{';
+  bool first = true;
+  fields(record, [&](std::string_view key, const auto& value) {
+    json_text::append_key(out, key, first);
+    first = false;
+    append_value(out, value);
+  });
+  out += '}';
+}
+
+}  // namespace
+
 void tag_invoke(json::value_from_tag, json::value& out, const Host& h) {
-  json::array tags;
-  tags.reserve(h.tags.size());
-  for (const auto& t : h.tags) tags.push_back(json::value_from(t));
   json::object o;
   o.reserve(21);
-  o.emplace("id", h.id);
-  o.emplace("alias", h.alias);
-  o.emplace("address", h.address);
-  o.emplace("port", h.port);
-  o.emplace("username", h.username);
-  o.emplace("authType", h.auth_type);
-  o.emplace("groupId", json_or_null(h.group_id));
-  o.emplace("note", h.note);
-  o.emplace("keyPath", json_or_null(h.key_path));
-  o.emplace("sortOrder", h.sort_order);
-  o.emplace("createdAt", h.created_at);
-  o.emplace("lastUsedAt", json_or_null(h.last_used_at));
-  o.emplace("tags", std::move(tags));
-  o.emplace("proxyType", h.proxy_type);
-  o.emplace("proxyHost", h.proxy_host);
-  o.emplace("proxyPort", h.proxy_port);
-  o.emplace("proxyUsername", h.proxy_username);
-  o.emplace("jumpHostId", json_or_null(h.jump_host_id));
-  o.emplace("term", h.term);
-  o.emplace("encoding", h.encoding);
-  o.emplace("startupCommand", h.startup_command);
+  host_fields(h, [&o](std::string_view key, const auto& value) { o.emplace(key, document_of(value)); });
   out = std::move(o);
+}
+
+std::string hosts_json_text(const std::vector<Host>& hosts) {
+  std::string out;
+  // About what a typical record takes, to grow the text once or twice at most.
+  out.reserve(hosts.size() * 512 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_object(out, hosts[i], [](const Host& h, auto&& f) { host_fields(h, f); });
+  }
+  out += ']';
+  return out;
 }
 
 Result<std::vector<Host>> search_hosts(Database& db, const HostFilter& filter) {

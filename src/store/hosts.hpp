@@ -49,6 +49,10 @@ struct Host {
 
 // The JSON host record, keys in the interface's order.
 void tag_invoke(json::value_from_tag, json::value& out, const Host& host);
+// The JSON text of an array of host records, written straight from the records: the same
+// text as serialising their documents, without building them (a catalogue of 10 000 hosts
+// reaches the page several times faster).
+std::string hosts_json_text(const std::vector<Host>& hosts);
 
 // What the host editor sends to `save_host`, before validation. Absent optional keys
 // are nullopt; `password`, `key_passphrase` and `proxy_password` are plaintext secrets

@@ -32,20 +32,48 @@ awaitable<void> discard_part(const TransferJob& job, std::optional<OutputFile>& 
   });
 }
 
+// The chunks read until kLocalBatchBytes are together or the file has ended (`ended`).
+// The cancel flag is checked at every chunk: a cancelled batch is never written.
+awaitable<Result<std::vector<Bytes>>> next_batch(const TransferJob& job, sftp::FileReader& reader, bool& ended) {
+  std::vector<Bytes> batch;
+  std::size_t bytes = 0;
+  while (bytes < kLocalBatchBytes) {
+    auto chunk = co_await reader.next();
+    if (!chunk) co_return step_failed("读取远端失败", chunk.error());
+    if (job.record->cancel_requested()) co_return errors::cancelled();
+    if (chunk->empty()) {
+      ended = true;
+      break;
+    }
+    bytes += chunk->size();
+    batch.push_back(std::move(*chunk));
+  }
+  co_return batch;
+}
+
 // Streams the open remote `handle` into the local part file; the record counts what
-// reached the disk. Stops at the cancel flag, checked after every chunk.
+// reached the disk. Stops at the cancel flag, checked at every chunk and after every
+// batch's write (whose bytes then go with the part file, uncounted).
 awaitable<Status> copy_to_local(const TransferJob& job, const std::string& handle,
                                 std::optional<std::uint64_t> size, OutputFile& file) {
   sftp::FileReader reader(job.client, handle, size);
-  for (;;) {
-    auto chunk = co_await reader.next();
-    if (!chunk) co_return step_failed("读取远端失败", chunk.error());
-    if (chunk->empty()) co_return Status{};
-    auto written = co_await on_blocking(job.workers, [&file, &chunk] { return file.write(*chunk); });
+  for (bool ended = false; !ended;) {
+    auto batch = co_await next_batch(job, reader, ended);
+    if (!batch) co_return tl::unexpected(batch.error());
+    if (batch->empty()) break;
+    auto written = co_await on_blocking(job.workers, [&file, &batch]() -> Result<std::uint64_t> {
+      std::uint64_t bytes = 0;
+      for (const auto& chunk : *batch) {
+        if (auto ok = file.write(chunk); !ok) return tl::unexpected(ok.error());
+        bytes += chunk.size();
+      }
+      return bytes;
+    });
     if (!written) co_return step_failed("写入本地失败", written.error());
-    job.record->transferred += chunk->size();
     if (job.record->cancel_requested()) co_return errors::cancelled();
+    job.record->transferred += *written;
   }
+  co_return Status{};
 }
 
 // Downloads the already open remote `handle` (closed here) to `target`.

@@ -3,11 +3,13 @@
 // cancellation and then finishes its record; nothing is returned to a caller.
 //
 // Every target is written under its part name and renamed onto the target only after its
-// last byte, so an interrupted transfer never leaves a truncated target. Progress is
-// counted per 64 KiB chunk: for uploads when the server confirmed the bytes, for downloads
-// once they are on the local disk. The cancel flag is checked at every chunk.
+// last byte, so an interrupted transfer never leaves a truncated target. Local files are
+// read and written up to kLocalBatchBytes at a time, one hand-over to a worker thread each.
+// Progress is counted for uploads per WRITE the server confirmed, for downloads per batch
+// once it is on the local disk. The cancel flag is checked at every batch.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +19,14 @@
 #include "transfer/registry.hpp"
 
 namespace vorpex::transfer {
+
+// A thread hand-over per 64 KiB chunk cost a live session's download half its speed; a
+// batch is still only a few milliseconds of transfer at loopback speed.
+inline constexpr std::size_t kLocalBatchBytes = 1 << 20;
+
+// A tree's files are uploaded this many at a time, hiding each file's round trips (open,
+// close, rename) behind the others'.
+inline constexpr std::size_t kTreeFilesAtOnce = 4;
 
 struct TransferJob {
   std::shared_ptr<sftp::Client> client;

@@ -1,9 +1,6 @@
 // Registering transfers after their overwrite checks, and starting their tasks.
 #include "transfer/transfers.hpp"
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "core/blocking.hpp"
 #include "core/os_text.hpp"
 #include "core/spawn.hpp"
@@ -12,19 +9,6 @@
 #include "transfer/tasks.hpp"
 
 namespace vorpex::transfer {
-
-namespace asio = boost::asio;
-
-namespace {
-
-// A strand of the transfer's own on the caller's I/O threads: a command may run on a page
-// socket's strand, which a long transfer must not keep busy.
-asio::any_io_executor own_strand(const asio::any_io_executor& caller) {
-  if (const auto* strand = caller.target<Strand>()) return asio::make_strand(strand->get_inner_executor());
-  return asio::make_strand(caller);
-}
-
-}  // namespace
 
 Transfers::Transfers(std::function<Clock::time_point()> clock, Clock::duration retention)
     : registry_(std::move(clock), retention) {}
@@ -38,9 +22,9 @@ Task<std::uint64_t> Transfers::upload(std::shared_ptr<sftp::Client> client, std:
     if (existing) co_return errors::transfer("远端已存在同名文件，已按设置跳过上传");
   }
   auto record = registry_.register_transfer(TransferDirection::upload, std::move(local_path), std::move(remote_path));
-  // Kept out of any expression that holds a co_await: g++ 12 copies such temporaries bytewise.
-  const auto caller = co_await asio::this_coro::executor;
-  const auto executor = own_strand(caller);
+  // On the client's strand, not the caller's (a page's, which a long transfer must not keep
+  // busy): each chunk then reaches the task without a hop between threads.
+  const Strand executor = client->strand();
   TransferJob job{std::move(client), record, workers()};
   spawn_logged(executor, run_upload(std::move(job)), "upload");
   co_return record->id;
@@ -59,8 +43,7 @@ Task<std::uint64_t> Transfers::download(std::shared_ptr<sftp::Client> client, st
   }
   auto record =
       registry_.register_transfer(TransferDirection::download, std::move(local_path), std::move(remote_path));
-  const auto caller = co_await asio::this_coro::executor;
-  const auto executor = own_strand(caller);
+  const Strand executor = client->strand();
   TransferJob job{std::move(client), record, workers()};
   spawn_logged(executor, run_download(std::move(job)), "download");
   co_return record->id;

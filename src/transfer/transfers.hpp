@@ -2,8 +2,8 @@
 // cancel_transfer: the registry, the worker pool for local file work, and the checks that
 // run before a transfer is registered.
 //
-// Ownership: one per application. Each transfer it starts runs on a strand of its own over
-// the I/O threads of the command that started it, never on that command's strand; it holds
+// Ownership: one per application. Each transfer it starts runs on its SFTP client's strand,
+// never on the strand of the command that started it; it holds
 // its client and record, not the service, but uses its workers, so the service must
 // outlive it (at exit it is destroyed after the I/O threads have stopped).
 #pragma once
@@ -21,8 +21,8 @@
 
 namespace vorpex::transfer {
 
-// Local file work is short (64 KiB at a time), so two threads keep several transfers'
-// disks busy without taking cores from the I/O threads.
+// Local file work is short (up to kLocalBatchBytes at a time), so two threads keep several
+// transfers' disks busy without taking cores from the I/O threads.
 inline constexpr std::size_t kWorkerThreads = 2;
 
 class Transfers {
@@ -38,7 +38,7 @@ class Transfers {
 
   // With the policy skip, an existing remote entry (a stat that succeeds, whatever it
   // names) fails with "远端已存在同名文件，已按设置跳过上传" and registers nothing.
-  // Otherwise registers the upload, starts it on a strand of its own and returns its id.
+  // Otherwise registers the upload, starts it on the client's strand and returns its id.
   Task<std::uint64_t> upload(std::shared_ptr<sftp::Client> client, std::string local_path, std::string remote_path,
                              OverwritePolicy policy);
   // With the policy skip, a remote path that is not a directory and a local path where

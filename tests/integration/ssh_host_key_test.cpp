@@ -3,6 +3,9 @@
 // stops the attempt before any authentication request reaches the server.
 #include <fmt/format.h>
 
+#include <regex>
+
+#include "ssh/cipher_order.hpp"
 #include "ssh_support.hpp"
 
 namespace vorpex::ssh::test {
@@ -99,6 +102,37 @@ TEST_F(SshHostKeyTest, ConnectionFailuresNameTheAddress) {
   EXPECT_TRUE(result.error().display().starts_with(
       fmt::format("连接错误: 无法连接到 no-such-host.invalid:{} — ", sshd.port)))
       << result.error().display();
+}
+
+// The cipher the key exchange settled on, as the server's debug log tells it.
+std::string negotiated_cipher(const rig::Sshd& sshd) {
+  static const std::regex line(R"(kex: client->server cipher: (\S+))");
+  std::smatch m;
+  const auto log = sshd.log_text();
+  return std::regex_search(log, m, line) ? m[1].str() : "";
+}
+
+TEST_F(SshHostKeyTest, CipherFollowsTheCpuAndTheServersSet) {
+  const std::string best = cpu_has_fast_aes() ? "aes128-gcm@openssh.com" : "chacha20-poly1305@openssh.com";
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the server's default set", {}, best},
+      {"a server that offers only ChaCha20", {"Ciphers chacha20-poly1305@openssh.com"}, "chacha20-poly1305@openssh.com"},
+      {"a server that offers only AES-CTR", {"Ciphers aes256-ctr"}, "aes256-ctr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = c.config;
+    config.push_back("LogLevel DEBUG1");
+    VORPEX_RIG_START(sshd, rig::Sshd::start({.name = "ciphers", .extra_config = config}));
+    auto result = io.connect(params_for(sshd));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(negotiated_cipher(sshd), c.expected);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "sftp/slot.hpp"
 #include "sftp/stream.hpp"
 #include "ssh_support.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/transfers.hpp"
 
 namespace vorpex::transfer {
@@ -235,6 +237,31 @@ TEST_F(TransferTest, TreeUploadKeepsEmptyDirectoriesAndZeroByteFiles) {
   // Uploading the tree again over itself works: its directories exist already.
   completed(upload(local_ / "data", *remote_ / "up"));
   EXPECT_EQ(read_file(up / "a.txt"), a);
+}
+
+TEST_F(TransferTest, TreeUploadReportsTheEarliestFileThatFailed) {
+  // Two files fail at once, for different reasons: one whose target is a non-empty
+  // directory (its renames fail after the data went up), one in a directory the server
+  // will not write into (it fails at its first request, sooner).
+  write_file(local_ / "tree" / "occupied.bin", crypto::random_bytes(100'000));
+  write_file(local_ / "tree" / "ro" / "blocked.bin", crypto::random_bytes(1000));
+  remote_->put(remote_->path() / "up" / "occupied.bin" / "inside", as_bytes("x"));
+  remote_->make(remote_->path() / "up" / "ro");
+  fs::permissions(remote_->path() / "up" / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+
+  // Whichever of them the walk lists first is the one reported, as if they went in turn.
+  const auto items = transfer::walk_local_tree(local_ / "tree");
+  ASSERT_TRUE(items);
+  const auto first = std::ranges::find_if(*items, [](const auto& item) { return !item.is_directory; });
+  ASSERT_NE(first, items->end());
+  const std::string expected = first->relative == "occupied.bin" ? "重命名临时文件失败: " : "创建远端文件失败: ";
+
+  auto started = upload(local_ / "tree", *remote_ / "up");
+  ASSERT_TRUE(started) << started.error().display();
+  const auto s = wait_finished(*started);
+  EXPECT_EQ(s.state, TransferState::failed);
+  EXPECT_TRUE(s.error && s.error->starts_with(expected)) << s.error.value_or("(none)") << " vs " << expected;
+  EXPECT_EQ(entry_count(remote_->path() / "up" / "ro"), 0u);
 }
 
 TEST_F(TransferTest, TreeDownloadBringsFilesButNotEmptyDirectories) {

@@ -50,7 +50,7 @@ class HostCommandsTest : public ::testing::Test {
   }
   std::string reply_text(std::string_view name, std::string_view args) {
     auto r = call(name, args);
-    return r ? json::serialize(*r) : "error: " + std::string(r.error().as_string());
+    return r ? bridge::value_text(*table_.find(name), *r) : "error: " + std::string(r.error().as_string());
   }
 
   fs::path dir_;

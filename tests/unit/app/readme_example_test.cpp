@@ -53,7 +53,7 @@ TEST(ReadmeExample, RegistersACommandThatAnswersWithRecords) {
 
   const auto refused = command->run_sync(bridge::Call{.command = "list_forwards"}, json::object{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), bridge::invalid_args_text("list_forwards", "hostId", "missing required key"));
+  EXPECT_EQ(std::string(refused.error().as_string()), bridge::invalid_args_text("list_forwards", "hostId", "missing required key"));
 
   state.reset();
   fs::remove_all(dir);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/locked.hpp"
 #include "core/log.hpp"
 #include "core/os_text.hpp"
@@ -168,6 +172,24 @@ TEST(LogFilter, DirectivesChooseLevelsByTheLongestTarget) {
   EXPECT_TRUE(filtered.matches("handshake done"));
   EXPECT_FALSE(filtered.matches("connected"));
   EXPECT_TRUE(log::Filter::parse("info/([").matches("anything"));  // a bad pattern filters nothing
+}
+
+TEST(JsonText, WritesWhatTheDocumentSerializerWrites) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  for (const std::string& s : {std::string(), every_ascii, std::string("服务器 🚀 \"q\" \\ end")}) {
+    std::string out = "x";
+    json_text::append_string(out, s);
+    EXPECT_EQ(out, "x" + json::serialize(json::string(s))) << s;
+  }
+  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{-42}, std::numeric_limits<std::int64_t>::min()}) {
+    std::string out;
+    json_text::append(out, n);
+    EXPECT_EQ(out, json::serialize(json::value(n)));
+  }
+  std::string out;
+  json_text::append(out, std::optional<std::string>());
+  EXPECT_EQ(out, "null");
 }
 
 }  // namespace

@@ -443,5 +443,30 @@ TEST_F(HostsTest, RecordKeysComeInTheInterfaceOrder) {
   EXPECT_EQ(json::serialize(record.at("tags")), R"([{"id":1,"name":"prod","color":"#123456"}])");
 }
 
+TEST_F(HostsTest, ListingTextIsTheSerialisedRecords) {
+  const auto listing_text = [&] {
+    const auto hosts = with_db([&](Database& db) { return list_hosts(db, ""); }).value();
+    return std::pair(hosts_json_text(hosts), json::serialize(json::value_from(hosts)));
+  };
+  EXPECT_EQ(listing_text().first, "[]");
+
+  HostInput plain = input("plain");
+  const auto plain_id = save(plain);
+  // Every kind of character JSON escapes, text beyond ASCII, and every optional key set.
+  HostInput odd = input("quote \" back \\ slash / 服务器 🚀", "10.0.0.2");
+  odd.note = "controls \x01\x1f\b\f\n\r\t and \x7f end";
+  odd.auth_type = "key";
+  odd.key_path = "C:\\keys\\id_ed25519";
+  odd.jump_host_id = plain_id;
+  odd.tag_ids = {tag("prod \"eu\""), tag("标签")};
+  odd.startup_command = "echo \"$HOME\"\n";
+  const auto odd_id = save(odd);
+  ASSERT_TRUE(with_db([&](Database& db) { return mark_host_used(db, odd_id); }).has_value());
+
+  const auto [text, serialised] = listing_text();
+  EXPECT_EQ(text, serialised);
+  EXPECT_NE(text.find(R"(\u0001\u001f\b\f\n\r\t)"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vorpex::store

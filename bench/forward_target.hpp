@@ -1,0 +1,136 @@
+// What the forward benchmarks share: the target behind the forwards, one timed exchange
+// through a local port, and a process's CPU time.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
+#include "rig/rig.hpp"
+
+namespace vorpex::bench {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::size_t kForwardBytes = std::size_t{256} << 20;
+// Large client-side reads and writes, so that the measuring end is never the bottleneck.
+inline constexpr std::size_t kClientChunk = 1 << 20;
+
+inline tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
+
+// The target behind both forwards, on a thread of its own. Each connection is either a
+// download (the server sends kForwardBytes, then ends) or an upload (the client sends; the server
+// counts to end of file and answers with one byte); the client's first byte chooses, and a
+// connection without one (a readiness probe) is dropped.
+class Target {
+ public:
+  Target() : acceptor_(io_, loopback(0)), thread_([this] { serve(); }) {}
+  ~Target() {
+    // Wakes the blocking accept.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void serve() {
+    std::vector<char> chunk(kClientChunk, 'v');
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      char mode = 0;
+      asio::read(s, asio::buffer(&mode, 1), ec);
+      if (mode == 'd') {
+        for (std::size_t sent = 0; sent < kForwardBytes && !ec; sent += chunk.size()) asio::write(s, asio::buffer(chunk), ec);
+        s.shutdown(tcp::socket::shutdown_send, ec);
+        asio::read(s, asio::buffer(&mode, 1), ec);
+      } else if (mode == 'u') {
+        std::size_t got = 0;
+        while (!ec) got += s.read_some(asio::buffer(chunk), ec);
+        if (got != kForwardBytes) die(fmt::format("the target received {} of {} bytes", got, kForwardBytes));
+        asio::write(s, asio::buffer("k", 1), ec);
+      }
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// One transfer through the local port; seconds from connect to the end of the exchange.
+inline double transfer(std::uint16_t port, bool download) {
+  asio::io_context io;
+  tcp::socket s(io);
+  std::vector<char> chunk(kClientChunk, 'u');
+  const auto start = Clock::now();
+  s.connect(loopback(port));
+  asio::write(s, asio::buffer(download ? "d" : "u", 1));
+  boost::system::error_code ec;
+  std::size_t got = 0;
+  if (download) {
+    while (!ec) got += s.read_some(asio::buffer(chunk), ec);
+    if (got != kForwardBytes) die(fmt::format("received {} of {} bytes", got, kForwardBytes));
+  } else {
+    for (std::size_t sent = 0; sent < kForwardBytes; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
+    s.shutdown(tcp::socket::shutdown_send);
+    char ack = 0;
+    asio::read(s, asio::buffer(&ack, 1), ec);
+    if (ack != 'k') die("the upload was not acknowledged");
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds used so far by a process (user and system time from /proc).
+inline double process_cpu(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends at the last ')': utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// OpenSSH's `ssh -L local:127.0.0.1:target` with no configuration of its own, listening.
+inline rig::Process start_ssh_l(const rig::Sshd& sshd, std::uint16_t local, std::uint16_t target) {
+  using namespace std::chrono_literals;
+  auto ssh_l = must(rig::Process::spawn(
+      {{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+        "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", sshd.keys.ed25519.private_key.string(),
+        "-p", std::to_string(sshd.port), "-L", fmt::format("127.0.0.1:{}:127.0.0.1:{}", local, target),
+        fmt::format("{}@{}", sshd.user, sshd.host)},
+       {},
+       sshd.dir / "ssh-L.log"}));
+  const auto deadline = Clock::now() + 10s;
+  while (!rig::port_accepts(local)) {
+    if (Clock::now() > deadline || !ssh_l.running()) die("ssh -L did not start listening");
+    std::this_thread::sleep_for(20ms);
+  }
+  return ssh_l;
+}
+
+}  // namespace vorpex::bench
