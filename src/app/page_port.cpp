@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/private_files.hpp"
+
 namespace vorpex::app {
 namespace {
 
@@ -27,11 +29,7 @@ void remember_port(const std::filesystem::path& data_dir, std::uint16_t port) {
   if (remembered_port(data_dir) == port) return;
   const auto target = data_dir / kFile;
   const auto temp = data_dir / (std::string(kFile) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << port << '\n';
-    if (!out.flush()) return;
-  }
+  if (platform::write_private_file(temp, std::to_string(port) + "\n")) return;
   std::error_code ec;
   std::filesystem::rename(temp, target, ec);
 }

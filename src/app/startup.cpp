@@ -28,6 +28,7 @@
 #include "desktop/single_instance.hpp"
 #include "platform/key_protector.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 #include "platform/program.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
@@ -43,11 +44,14 @@ int fail(std::string_view what, const AppError& error) {
   return 1;
 }
 
+// The database file is made private before SQLite opens it: SQLite gives its WAL and
+// shared-memory files the database file's own mode.
 Result<store::Database> open_database(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return errors::internal("创建数据目录失败: " + ec.message());
-  auto db = store::Database::open(data_dir / "vorpex.db");
+  if (auto ready = platform::prepare_data_dir(data_dir, platform::data_dir_chosen_by_user()); !ready)
+    return tl::unexpected(ready.error());
+  const auto path = data_dir / "vorpex.db";
+  if (auto ec = platform::touch_private_file(path)) return errors::internal("创建数据库文件失败: " + ec.message());
+  auto db = store::Database::open(path);
   if (!db) return db;
   if (auto migrated = store::open_and_migrate(*db); !migrated) return tl::unexpected(migrated.error());
   return db;
@@ -72,13 +76,12 @@ bool window_possible() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
-    std::cerr << "vorpex: no display (DISPLAY and WAYLAND_DISPLAY are unset); serving the interface instead of "
-                 "opening a window"
+    std::cerr << "vorpex: 没有可用的显示（DISPLAY 和 WAYLAND_DISPLAY 均未设置），改为提供网页界面，不打开窗口"
               << std::endl;
     return false;
   }
   if (desktop::init_toolkit()) return true;
-  std::cerr << "vorpex: the display cannot be opened; serving the interface instead of opening a window" << std::endl;
+  std::cerr << "vorpex: 无法打开显示，改为提供网页界面，不打开窗口" << std::endl;
   return false;
 }
 

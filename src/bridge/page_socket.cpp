@@ -9,7 +9,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bridge/http_checks.hpp"
 #include "core/log.hpp"
 #include "core/spawn.hpp"
 
@@ -22,14 +21,6 @@ using asio::use_awaitable;
 
 namespace {
 constexpr std::string_view kLog = "vorpex::bridge";
-
-std::optional<std::uint64_t> uint_field(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-  return std::nullopt;
-}
 }  // namespace
 
 PageSocket::PageSocket(beast::tcp_stream stream, ServerContext& ctx)
@@ -68,14 +59,13 @@ asio::awaitable<void> PageSocket::run(beast::http::request<beast::http::string_b
       buffer.consume(n);
       continue;
     }
-    boost::system::error_code pec;
-    json::value message = json::parse(beast::buffers_to_string(buffer.data()), pec);
+    auto message = decode_socket_message(beast::buffers_to_string(buffer.data()));
     buffer.consume(n);
-    if (pec || !message.is_object()) {
+    if (std::holds_alternative<std::monostate>(message)) {
       log::debug(kLog, "ignored a malformed socket message");
       continue;
     }
-    handle(message.get_object());
+    handle(std::move(message));
   }
   closed_ = true;
   close_channels();
@@ -91,34 +81,21 @@ asio::awaitable<bool> PageSocket::await_hello() {
   auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(use_awaitable));
   deadline.cancel();
   if (ec || !ws_.got_text()) co_return false;
-  boost::system::error_code pec;
-  json::value hello = json::parse(beast::buffers_to_string(buffer.data()), pec);
-  if (pec || !hello.is_object()) co_return false;
-  const auto& o = hello.get_object();
-  const auto* op = o.if_contains("op");
-  const auto* token = o.if_contains("token");
-  co_return op && op->is_string() && op->get_string() == "hello" && token && token->is_string() &&
-      token_matches(token->get_string(), ctx_.token);
+  co_return is_hello(beast::buffers_to_string(buffer.data()), ctx_.token);
 }
 
-void PageSocket::handle(const json::object& message) {
-  const auto* op = message.if_contains("op");
-  if (op == nullptr || !op->is_string()) return;
-  const std::string_view name = op->get_string();
-  if (name == "call") {
-    handle_call(message);
-  } else if (name == "channel") {
+void PageSocket::handle(SocketMessage message) {
+  if (auto* call = std::get_if<CallMessage>(&message)) {
+    handle_call(std::move(*call));
+  } else if (std::holds_alternative<ChannelRequest>(message)) {
     handle_channel_open();
-  } else if (name == "ack") {
-    const auto id = uint_field(message, "channel");
-    const auto bytes = uint_field(message, "bytes");
-    if (auto ch = id ? find_channel(*id) : nullptr; ch && bytes) ch->acknowledge(*bytes);
-  } else if (name == "close") {
-    const auto id = uint_field(message, "channel");
+  } else if (const auto* ack = std::get_if<AckMessage>(&message)) {
+    if (auto ch = find_channel(ack->channel)) ch->acknowledge(ack->bytes);
+  } else if (const auto* close = std::get_if<CloseMessage>(&message)) {
     std::shared_ptr<StreamChannel> ch;
-    if (id) {
+    {
       std::lock_guard lock(channels_mutex_);
-      if (auto it = channels_.find(*id); it != channels_.end()) {
+      if (auto it = channels_.find(close->channel); it != channels_.end()) {
         ch = std::move(it->second);
         channels_.erase(it);
       }
@@ -138,14 +115,10 @@ Call PageSocket::make_call(std::string_view command) {
   return call;
 }
 
-void PageSocket::handle_call(const json::object& message) {
-  const auto* id = message.if_contains("id");
-  const auto* cmd = message.if_contains("cmd");
-  if (id == nullptr || !(id->is_int64() || id->is_uint64()) || cmd == nullptr || !cmd->is_string()) return;
-  json::value call_id = *id;
-  std::string name(cmd->get_string());
-  json::object args;
-  if (const auto* a = message.if_contains("args"); a && a->is_object()) args = a->get_object();
+void PageSocket::handle_call(CallMessage message) {
+  json::value call_id = std::move(message.id);
+  std::string name = std::move(message.command);
+  json::object args = std::move(message.args);
 
   const Command* command = ctx_.table.find(name);
   auto reply_with = [weak = weak_from_this(), call_id, command](const Reply& r) {

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "bridge/server_context.hpp"
+#include "bridge/socket_message.hpp"
 #include "bridge/stream_channel.hpp"
 #include "core/strand.hpp"
 
@@ -40,8 +41,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   };
 
   boost::asio::awaitable<bool> await_hello();
-  void handle(const json::object& message);
-  void handle_call(const json::object& message);
+  void handle(SocketMessage message);
+  void handle_call(CallMessage message);
   void handle_channel_open();
   std::shared_ptr<StreamChannel> find_channel(std::uint64_t id);
   void enqueue(Outgoing message);  // on the strand

@@ -26,6 +26,8 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::string_view kLog = "vorpex::bridge";
+constexpr auto kHeaderTimeout = std::chrono::seconds(10);
+constexpr auto kBodyTimeout = std::chrono::seconds(60);
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -194,8 +196,14 @@ asio::awaitable<void> Server::serve_http(tcp::socket socket) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(ctx_.options.max_body);
     parser.header_limit(16 * 1024);
-    stream.expires_after(std::chrono::seconds(60));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    // Headers of a loopback request arrive at once: a client that dribbles them (or sits
+    // idle between requests) is dropped after a short while; a large body gets longer.
+    stream.expires_after(kHeaderTimeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    if (!ec && !parser.is_done()) {
+      stream.expires_after(kBodyTimeout);
+      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    }
     if (ec == http::error::body_limit || ec == http::error::header_limit) {
       Request head;
       head.version(11);

@@ -16,6 +16,10 @@ constexpr int kMinHeight = 560;
 // the rest of the user's data, not in a cache that may be cleared.
 WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
   const auto base = data_dir / "webview";
+  // WebKit fills it with the page's storage; it is made the user's alone before that.
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  std::filesystem::permissions(base, std::filesystem::perms::owner_all, ec);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

@@ -57,13 +57,17 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* a
 
 // Indicators take their picture from a file; it is written from the window's icon.
 std::string write_icon(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms::owner_all, ec);
   GdkPixbuf* icon = application_icon();
   if (icon == nullptr) return {};
   const auto file = dir / "vorpex-tray.png";
   const bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(icon);
+  // Everything in the data directory is the user's alone, whatever the umask.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
   return saved ? "vorpex-tray" : "";
 }
 

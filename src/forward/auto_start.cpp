@@ -16,7 +16,7 @@ constexpr std::string_view kLog = "vorpex::forward";
 
 Result<std::uint16_t> stored_port(std::int64_t value, std::string_view column) {
   if (value < 0 || value > 65535) {
-    return errors::database(fmt::format("forwards.{} holds {}, which is not a port number", column, value));
+    return errors::database(fmt::format("forwards.{} 中的 {} 不是端口号", column, value));
   }
   return static_cast<std::uint16_t>(value);
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view kLog = "vorpex::session";
 constexpr std::string_view kDefaultTerm = "xterm-256color";
-constexpr std::string_view kTerminalClosed = "the terminal was closed";
+constexpr std::string_view kTerminalClosed = "终端已关闭";
 
 // Output is framed after 4 ms without new output, at most 24 ms after the first byte of a
 // frame, or once a frame grows past 128 KiB: short echoes feel immediate, floods travel in

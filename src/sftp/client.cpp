@@ -24,12 +24,12 @@ constexpr std::string_view kLog = "vorpex::sftp";
 // goes out alone, without being copied again.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
-const char* const kClosedText = "the SFTP client was closed";
+const char* const kClosedText = "SFTP 客户端已关闭";
 
 std::string timeout_text(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
-  if (ms % 1000 == 0) return fmt::format("no reply to the SFTP request within {} s", ms / 1000);
-  return fmt::format("no reply to the SFTP request within {} ms", ms);
+  if (ms % 1000 == 0) return fmt::format("SFTP 请求在 {} 秒内没有回应", ms / 1000);
+  return fmt::format("SFTP 请求在 {} 毫秒内没有回应", ms);
 }
 
 std::string end_text(const AppError& error) {
@@ -138,7 +138,7 @@ asio::awaitable<Status> Core::handshake(std::shared_ptr<Core> self) {
   auto version = decode_version(reply->payload);
   if (!version) co_return tl::unexpected(version.error());
   if (version->version < kProtocolVersion) {
-    co_return errors::transfer(fmt::format("the server speaks SFTP version {}, not {}", version->version, kProtocolVersion));
+    co_return errors::transfer(fmt::format("服务器使用 SFTP 协议版本 {}，不是 {}", version->version, kProtocolVersion));
   }
   self->server = std::move(*version);
   spawn_logged(self->strand, write_loop(self), "SFTP writer", self->stop_writer_.slot());
@@ -161,7 +161,7 @@ asio::awaitable<void> Core::read_loop(std::shared_ptr<Core> self) {
   for (;;) {
     auto bytes = co_await self->transport->receive();
     if (!bytes || bytes->empty()) {
-      self->fail_all(bytes ? std::string("the server closed the SFTP channel") : end_text(bytes.error()));
+      self->fail_all(bytes ? std::string("服务器关闭了 SFTP 通道") : end_text(bytes.error()));
       self->stop_writer_.emit(asio::cancellation_type::terminal);
       co_return;
     }
@@ -336,7 +336,7 @@ Task<std::string> Client::realpath(std::string path) {
   if (!reply) co_return tl::unexpected(reply.error());
   auto names = expect_names(*reply);
   if (!names) co_return tl::unexpected(names.error());
-  if (!*names || (*names)->empty()) co_return errors::transfer("the server named no file");
+  if (!*names || (*names)->empty()) co_return errors::transfer("服务器没有返回任何文件名");
   co_return std::move((*names)->front().name);
 }
 

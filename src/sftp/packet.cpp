@@ -81,7 +81,7 @@ std::uint32_t load_u32(const std::uint8_t* p) {
 }
 
 tl::unexpected<AppError> malformed(std::string_view what) {
-  return errors::transfer(fmt::format("malformed SFTP packet: {}", what));
+  return errors::transfer(fmt::format("SFTP 数据包格式错误: {}", what));
 }
 
 // Reads fields off a packet body; every read checks the bytes that remain first.
@@ -123,35 +123,35 @@ class Cursor {
 Result<Attributes> read_attrs(Cursor& in) {
   Attributes a;
   auto flags = in.u32();
-  if (!flags) return malformed("truncated attributes");
+  if (!flags) return malformed("文件属性不完整");
   if (*flags & attr_flag::size) {
     a.size = in.u64();
-    if (!a.size) return malformed("truncated attributes");
+    if (!a.size) return malformed("文件属性不完整");
   }
   if (*flags & attr_flag::owner) {
     auto uid = in.u32();
     auto gid = in.u32();
-    if (!uid || !gid) return malformed("truncated attributes");
+    if (!uid || !gid) return malformed("文件属性不完整");
     a.owner = {*uid, *gid};
   }
   if (*flags & attr_flag::permissions) {
     a.permissions = in.u32();
-    if (!a.permissions) return malformed("truncated attributes");
+    if (!a.permissions) return malformed("文件属性不完整");
   }
   if (*flags & attr_flag::times) {
     auto atime = in.u32();
     auto mtime = in.u32();
-    if (!atime || !mtime) return malformed("truncated attributes");
+    if (!atime || !mtime) return malformed("文件属性不完整");
     a.times = {*atime, *mtime};
   }
   if (*flags & attr_flag::extended) {
     auto count = in.u32();
     // Each pair takes at least two length fields: a count beyond that is a lie.
-    if (!count || *count > in.remaining() / 8) return malformed("truncated extended attributes");
+    if (!count || *count > in.remaining() / 8) return malformed("扩展属性不完整");
     for (std::uint32_t i = 0; i < *count; ++i) {
       auto name = in.string();
       auto data = in.string();
-      if (!name || !data) return malformed("truncated extended attributes");
+      if (!name || !data) return malformed("扩展属性不完整");
       a.extended.emplace_back(std::move(*name), std::move(*data));
     }
   }
@@ -166,12 +166,12 @@ struct StatusReply {
 Result<StatusReply> decode_status(const Reply& reply) {
   Cursor in(reply.body());
   auto code = in.u32();
-  if (!code) return malformed("truncated status");
+  if (!code) return malformed("状态不完整");
   StatusReply s{*code, {}};
   // Some servers end the status after its code; when a message is there it must be whole.
   if (in.remaining() > 0) {
     auto text = in.string();
-    if (!text) return malformed("truncated status message");
+    if (!text) return malformed("状态消息不完整");
     s.message = text::to_valid_utf8(*text);
   }
   return s;
@@ -187,11 +187,11 @@ tl::unexpected<AppError> status_instead(const Reply& reply, std::string_view due
   auto s = decode_status(reply);
   if (!s) return tl::unexpected(s.error());
   if (s->code != status_code::ok) return server_error(*s);
-  return malformed(fmt::format("a success status where {} was due", due));
+  return malformed(fmt::format("应答{}时却返回了成功状态", due));
 }
 
 tl::unexpected<AppError> unexpected_type(const Reply& reply) {
-  return errors::transfer(fmt::format("unexpected SFTP reply type {}", reply.type));
+  return errors::transfer(fmt::format("意外的 SFTP 应答类型 {}", reply.type));
 }
 
 // READ and READDIR end with an end-of-file status; any other status is an error.
@@ -301,9 +301,9 @@ std::optional<std::uint32_t> frame_request_id(const Frame& frame) {
 }
 
 Result<Reply> reply_of(Frame frame) {
-  if (frame.oversized) return errors::transfer(fmt::format("SFTP packet too long ({} bytes)", frame.length));
+  if (frame.oversized) return errors::transfer(fmt::format("SFTP 数据包过长（{} 字节）", frame.length));
   auto id = frame_request_id(frame);
-  if (!id) return malformed("no request id");
+  if (!id) return malformed("缺少请求编号");
   Reply reply;
   reply.type = frame.payload[0];
   reply.id = *id;
@@ -313,24 +313,24 @@ Result<Reply> reply_of(Frame frame) {
 
 Result<ServerVersion> decode_version(ByteView payload) {
   if (payload.empty() || payload[0] != static_cast<std::uint8_t>(PacketType::version)) {
-    return errors::transfer("the server did not answer with its SFTP version");
+    return errors::transfer("服务器没有回复其 SFTP 协议版本");
   }
   Cursor in(payload.subspan(1));
   ServerVersion v;
   auto version = in.u32();
-  if (!version) return malformed("truncated version");
+  if (!version) return malformed("版本号不完整");
   v.version = *version;
   while (in.remaining() > 0) {
     auto name = in.string();
     auto data = in.string();
-    if (!name || !data) return malformed("truncated extension list");
+    if (!name || !data) return malformed("扩展列表不完整");
     v.extensions.emplace_back(std::move(*name), std::move(*data));
   }
   return v;
 }
 
 Result<Limits> decode_limits(const Reply& reply) {
-  if (is(reply, PacketType::status)) return status_instead(reply, "the limits");
+  if (is(reply, PacketType::status)) return status_instead(reply, "传输限制");
   if (!is(reply, PacketType::extended_reply)) return unexpected_type(reply);
   Cursor in(reply.body());
   Limits l;
@@ -338,7 +338,7 @@ Result<Limits> decode_limits(const Reply& reply) {
   auto read = in.u64();
   auto write = in.u64();
   auto handles = in.u64();
-  if (!packet || !read || !write || !handles) return malformed("truncated limits");
+  if (!packet || !read || !write || !handles) return malformed("传输限制不完整");
   l.max_packet_length = *packet;
   l.max_read_length = *read;
   l.max_write_length = *write;
@@ -355,17 +355,17 @@ Status expect_ok(const Reply& reply) {
 }
 
 Result<std::string> expect_handle(const Reply& reply) {
-  if (is(reply, PacketType::status)) return status_instead(reply, "a handle");
+  if (is(reply, PacketType::status)) return status_instead(reply, "文件句柄");
   if (!is(reply, PacketType::handle)) return unexpected_type(reply);
   Cursor in(reply.body());
   auto handle = in.string();
-  if (!handle) return malformed("truncated handle");
-  if (handle->size() > kMaxHandleLength) return malformed("handle longer than 256 bytes");
+  if (!handle) return malformed("文件句柄不完整");
+  if (handle->size() > kMaxHandleLength) return malformed("文件句柄超过 256 字节");
   return std::move(*handle);
 }
 
 Result<Attributes> expect_attrs(const Reply& reply) {
-  if (is(reply, PacketType::status)) return status_instead(reply, "attributes");
+  if (is(reply, PacketType::status)) return status_instead(reply, "文件属性");
   if (!is(reply, PacketType::attrs)) return unexpected_type(reply);
   Cursor in(reply.body());
   return read_attrs(in);
@@ -380,13 +380,13 @@ Result<std::optional<std::vector<NameEntry>>> expect_names(const Reply& reply) {
   Cursor in(reply.body());
   auto count = in.u32();
   // An entry takes at least two string lengths and the attribute flags.
-  if (!count || *count > in.remaining() / 12) return malformed("truncated name list");
+  if (!count || *count > in.remaining() / 12) return malformed("文件名列表不完整");
   std::vector<NameEntry> names;
   names.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto name = in.string();
     auto long_name = in.string();
-    if (!name || !long_name) return malformed("truncated name list");
+    if (!name || !long_name) return malformed("文件名列表不完整");
     auto attrs = read_attrs(in);
     if (!attrs) return tl::unexpected(attrs.error());
     names.push_back({std::move(*name), std::move(*long_name), std::move(*attrs)});
@@ -402,7 +402,7 @@ Result<std::optional<ByteView>> expect_data(const Reply& reply) {
   if (!is(reply, PacketType::data)) return unexpected_type(reply);
   Cursor in(reply.body());
   auto data = in.bytes();
-  if (!data) return malformed("truncated data");
+  if (!data) return malformed("数据不完整");
   return *data;
 }
 

@@ -81,7 +81,7 @@ struct ReaderState {
     const auto n = (*data)->size();
     if (n == 0 || n > front.length) {
       co_return self->stop(AppError{AppError::Kind::transfer,
-                                    fmt::format("the server answered a read of {} bytes with {}", front.length, n)});
+                                    fmt::format("服务器对 {} 字节的读取请求返回了 {} 字节", front.length, n)});
     }
     if (n < front.length) {
       // A short read is no end of file: ask for the rest before anything later.

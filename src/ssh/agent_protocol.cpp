@@ -67,16 +67,16 @@ std::optional<std::string_view> key_algorithm(ByteView blob) {
 
 agent::Parsed<void> expect_type(Cursor& c, agent::MessageType wanted) {
   auto type = c.u8();
-  if (!type) return tl::unexpected(std::string("empty agent message"));
+  if (!type) return tl::unexpected(std::string("代理消息为空"));
   if (*type == static_cast<std::uint8_t>(agent::MessageType::failure))
-    return tl::unexpected(std::string("the agent answered with a failure"));
+    return tl::unexpected(std::string("代理返回了失败"));
   if (*type != static_cast<std::uint8_t>(wanted))
-    return tl::unexpected(fmt::format("unexpected agent message type {}", *type));
+    return tl::unexpected(fmt::format("意外的代理消息类型 {}", *type));
   return {};
 }
 
 agent::Parsed<void> expect_end(const Cursor& c) {
-  if (c.left() != 0) return tl::unexpected(fmt::format("{} bytes left over in agent message", c.left()));
+  if (c.left() != 0) return tl::unexpected(fmt::format("代理消息末尾多出 {} 字节", c.left()));
   return {};
 }
 
@@ -100,10 +100,10 @@ Bytes frame(ByteView body) {
 Parsed<std::uint32_t> frame_length(ByteView header) {
   Cursor c(header);
   auto length = c.u32();
-  if (!length || c.left() != 0) return tl::unexpected(std::string("agent message header is not four bytes"));
-  if (*length == 0) return tl::unexpected(std::string("empty agent message"));
+  if (!length || c.left() != 0) return tl::unexpected(std::string("代理消息头不是四个字节"));
+  if (*length == 0) return tl::unexpected(std::string("代理消息为空"));
   if (*length > kMaxMessageLength)
-    return tl::unexpected(fmt::format("agent message of {} bytes is too long", *length));
+    return tl::unexpected(fmt::format("代理消息过长（{} 字节）", *length));
   return *length;
 }
 
@@ -136,7 +136,7 @@ Bytes sign_response(ByteView signature) {
 Bytes failure() { return with_type(MessageType::failure); }
 
 Parsed<std::uint8_t> message_type(ByteView body) {
-  if (body.empty()) return tl::unexpected(std::string("empty agent message"));
+  if (body.empty()) return tl::unexpected(std::string("代理消息为空"));
   return body[0];
 }
 
@@ -144,18 +144,18 @@ Parsed<std::vector<AgentIdentity>> parse_identities_answer(ByteView body) {
   Cursor c(body);
   if (auto ok = expect_type(c, MessageType::identities_answer); !ok) return tl::unexpected(ok.error());
   auto count = c.u32();
-  if (!count) return tl::unexpected(std::string("identities answer without a count"));
+  if (!count) return tl::unexpected(std::string("密钥列表应答缺少数量"));
   // Each identity takes at least its two length fields, so a count beyond that is a lie
   // and must not size an allocation.
   if (*count > c.left() / 8)
-    return tl::unexpected(fmt::format("identities answer claims {} keys in {} bytes", *count, c.left()));
+    return tl::unexpected(fmt::format("密钥列表应答声称在 {1} 字节中有 {0} 把密钥", *count, c.left()));
   std::vector<AgentIdentity> identities;
   identities.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto blob = c.string();
     auto comment = blob ? c.string() : std::nullopt;
     if (!blob || !comment) return tl::unexpected(fmt::format("identity {} is truncated", i + 1));
-    if (!key_algorithm(*blob)) return tl::unexpected(fmt::format("identity {} is not a public key", i + 1));
+    if (!key_algorithm(*blob)) return tl::unexpected(fmt::format("第 {} 把密钥不是公钥", i + 1));
     identities.push_back({Bytes(blob->begin(), blob->end()), std::string(as_text(*comment))});
   }
   if (auto end = expect_end(c); !end) return tl::unexpected(end.error());
@@ -168,8 +168,8 @@ Parsed<SignRequest> parse_sign_request(ByteView body) {
   auto blob = c.string();
   auto data = blob ? c.string() : std::nullopt;
   auto flags = data ? c.u32() : std::nullopt;
-  if (!flags) return tl::unexpected(std::string("sign request is truncated"));
-  if (!key_algorithm(*blob)) return tl::unexpected(std::string("sign request names no public key"));
+  if (!flags) return tl::unexpected(std::string("签名请求不完整"));
+  if (!key_algorithm(*blob)) return tl::unexpected(std::string("签名请求没有指明公钥"));
   if (auto end = expect_end(c); !end) return tl::unexpected(end.error());
   return SignRequest{Bytes(blob->begin(), blob->end()), Bytes(data->begin(), data->end()), *flags};
 }
@@ -178,8 +178,8 @@ Parsed<Bytes> parse_sign_response(ByteView body) {
   Cursor c(body);
   if (auto ok = expect_type(c, MessageType::sign_response); !ok) return tl::unexpected(ok.error());
   auto signature = c.string();
-  if (!signature) return tl::unexpected(std::string("sign response is truncated"));
-  if (signature->empty()) return tl::unexpected(std::string("sign response holds no signature"));
+  if (!signature) return tl::unexpected(std::string("签名应答不完整"));
+  if (signature->empty()) return tl::unexpected(std::string("签名应答中没有签名"));
   if (auto end = expect_end(c); !end) return tl::unexpected(end.error());
   return Bytes(signature->begin(), signature->end());
 }

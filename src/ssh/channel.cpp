@@ -166,7 +166,7 @@ namespace {
 
 Status usable(const ChannelState& st) {
   if (st.core->dead_reason()) return errors::connection(*st.core->dead_reason());
-  if (st.channel == nullptr) return errors::connection("the channel was closed");
+  if (st.channel == nullptr) return errors::connection("通道已关闭");
   return {};
 }
 
@@ -223,7 +223,7 @@ asio::awaitable<Status> until_done(std::shared_ptr<ChannelState> st, Request req
 // cancelled.
 asio::awaitable<Status> await_event(ChannelState& st) {
   if (st.core->dead_reason()) co_return errors::connection(*st.core->dead_reason());
-  if (st.channel == nullptr) co_return errors::connection("the channel was closed");
+  if (st.channel == nullptr) co_return errors::connection("通道已关闭");
   const bool woken = co_await st.changed.wait();
   if (!woken) co_return errors::cancelled();
   co_return Status{};

@@ -30,7 +30,7 @@ int issue(ssh_channel ch, const detail::OpenRequest& r) {
   return ssh_channel_open_forward(ch, r.host.c_str(), r.port, r.originator_host.c_str(), r.originator_port);
 }
 
-constexpr const char* kClosedReason = "the connection was closed";
+constexpr const char* kClosedReason = "连接已关闭";
 
 // Creates a channel, registers its callbacks and retries the open until the server answers.
 asio::awaitable<Result<std::shared_ptr<detail::ChannelState>>> open_channel(std::shared_ptr<detail::ConnectionCore> core,

@@ -46,10 +46,10 @@ tl::expected<std::shared_ptr<ConnectionCore>, std::string> ConnectionCore::creat
                                                                             const std::string& user) {
   std::shared_ptr<ConnectionCore> core(new ConnectionCore(strand, std::move(socket)));
   ssh_session s = core->session();
-  if (s == nullptr) return tl::unexpected(std::string("the SSH library could not create a session"));
+  if (s == nullptr) return tl::unexpected(std::string("SSH 库无法创建会话"));
 
   int fd = ::fcntl(core->socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(std::string("could not duplicate the connection's socket"));
+  if (fd < 0) return tl::unexpected(std::string("无法复制连接的套接字"));
   ssh_set_blocking(s, 0);
   bool process_config = false;
   std::uint64_t rekey_bytes = kRekeyBytes;
@@ -94,7 +94,7 @@ void ConnectionCore::start() {
   started_ = true;
   event_.reset(ssh_event_new());
   if (!event_ || ssh_event_add_session(event_.get(), session()) != SSH_OK) {
-    shutdown("the SSH library could not watch the connection");
+    shutdown("SSH 库无法监视该连接");
     return;
   }
   last_input_ = std::chrono::steady_clock::now();

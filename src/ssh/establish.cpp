@@ -54,7 +54,7 @@ asio::awaitable<Result<StreamSocket>> connect_direct(asio::any_io_executor ex, c
   if (slot.is_connected()) slot.clear();
   if (rec == asio::error::operation_aborted) co_return errors::cancelled();
   if (rec) co_return cannot_connect(target, rec.message());
-  if (results.empty()) co_return cannot_connect(target, "could not resolve to any address");
+  if (results.empty()) co_return cannot_connect(target, "无法解析到任何地址");
   tcp::socket socket(ex);
   auto [cec, endpoint] = co_await asio::async_connect(socket, results, kAsTuple);
   if (cec == asio::error::operation_aborted) co_return errors::cancelled();
@@ -128,7 +128,7 @@ asio::awaitable<Result<Established>> handshake_and_authenticate(std::shared_ptr<
   const KeyPtr server_key(raw_key);
   if (!checker.check(server_key.get())) {
     if (auto outcome = checker.failed_handshake_outcome()) co_return Established{nullptr, std::move(*outcome)};
-    co_return cannot_connect(target, "the server's host key was refused");
+    co_return cannot_connect(target, "服务器的主机密钥被拒绝");
   }
 
   auto auth = co_await authenticate(core, params, deadline);

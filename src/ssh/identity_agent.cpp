@@ -69,12 +69,12 @@ IdentityAgent::IdentityAgent(AgentIdentity identity, Clock::time_point deadline,
 Result<std::unique_ptr<IdentityAgent>> IdentityAgent::start(AgentIdentity identity, Clock::time_point deadline) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    return errors::internal(fmt::format("cannot create the agent socket pair: {}", text::errno_text(errno)));
+    return errors::internal(fmt::format("无法创建代理套接字对: {}", text::errno_text(errno)));
   std::unique_ptr<IdentityAgent> self(new IdentityAgent(std::move(identity), deadline, fds[0], fds[1]));
   try {
     self->thread_ = std::thread([agent = self.get()] { agent->serve(); });
   } catch (const std::system_error& e) {
-    return errors::internal(fmt::format("cannot start the agent thread: {}", e.what()));
+    return errors::internal(fmt::format("无法启动代理线程: {}", e.what()));
   }
   return self;
 }
@@ -143,7 +143,7 @@ Bytes IdentityAgent::sign(ByteView request) {
 agent::Parsed<Bytes> IdentityAgent::signature_for(ByteView request) {
   auto parsed = agent::parse_sign_request(request);
   if (!parsed) return tl::unexpected(parsed.error());
-  if (parsed->key_blob != identity_.key_blob) return tl::unexpected(std::string("asked to sign with another key"));
+  if (parsed->key_blob != identity_.key_blob) return tl::unexpected(std::string("请求用另一把密钥签名"));
   return forward(*parsed);
 }
 
@@ -163,13 +163,13 @@ agent::Parsed<Bytes> IdentityAgent::forward(const agent::SignRequest& request) {
 agent::Parsed<platform::AgentConnection*> IdentityAgent::user_agent() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return tl::unexpected(std::string("the agent is stopping"));
+    if (stopping_) return tl::unexpected(std::string("代理正在停止"));
     if (user_agent_) return user_agent_.get();
   }
   auto connected = platform::connect_agent(deadline_);
   if (!connected) return tl::unexpected(connected.error().detail);
   std::lock_guard lock(mutex_);
-  if (stopping_) return tl::unexpected(std::string("the agent is stopping"));
+  if (stopping_) return tl::unexpected(std::string("代理正在停止"));
   user_agent_ = std::move(*connected);
   return user_agent_.get();
 }

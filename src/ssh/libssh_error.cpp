@@ -5,7 +5,7 @@ namespace vorpex::ssh {
 
 std::string libssh_error_text(ssh_session session) {
   const char* text = session ? ssh_get_error(session) : nullptr;
-  if (text == nullptr || *text == '\0') return "the connection failed without an error from the SSH library";
+  if (text == nullptr || *text == '\0') return "连接失败，SSH 库没有给出原因";
   return text;
 }
 

@@ -54,8 +54,8 @@ Result<PrivateKey> decode_private_key(std::string_view text, const std::optional
   const int rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
                                                nullptr, &key);
   if (rc == SSH_OK && key != nullptr) return PrivateKey(key, ssh_key_free);
-  if (!passphrase && looks_encrypted(text)) return load_failure("the key is encrypted and no passphrase is stored");
-  return load_failure("the key could not be decoded (wrong passphrase or unsupported format)");
+  if (!passphrase && looks_encrypted(text)) return load_failure("私钥已加密，但没有保存私钥密码");
+  return load_failure("无法解析私钥（私钥密码错误或格式不受支持）");
 }
 
 Result<PrivateKey> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {

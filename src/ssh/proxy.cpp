@@ -91,7 +91,7 @@ class Tunnel {
     auto resolved = co_await resolve(socket_.get_executor(), proxy_.host, proxy_.port);
     if (!resolved) co_return failure(resolved.error());
     const auto& results = *resolved;
-    if (results.empty()) co_return failure("could not resolve to any address");
+    if (results.empty()) co_return failure("无法解析到任何地址");
     auto [cec, endpoint] = co_await asio::async_connect(socket_, results, kAsTuple);
     cec = co_await settled(cec);
     if (cec) co_return failure(cec);

@@ -116,7 +116,7 @@ asio::awaitable<void> ConnectionCore::keepalive(std::shared_ptr<ConnectionCore> 
     const auto silent = std::chrono::steady_clock::now() - self->last_input_;
     if (silent >= dead_after) {
       log::warn("vorpex::ssh", "服务器在 {} 个保活间隔内没有任何回应，判定链路中断", kDeadAfterIntervals);
-      self->shutdown(fmt::format("no reply from the server to keepalives for {} s",
+      self->shutdown(fmt::format("服务器 {} 秒内没有回应保活请求",
                                  std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
       co_return;
     }

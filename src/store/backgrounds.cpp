@@ -14,6 +14,7 @@
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
 #include "core/os_text.hpp"
+#include "platform/private_files.hpp"
 
 namespace vorpex::store {
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ Result<std::string> save_terminal_background(const fs::path& data_dir, std::stri
         fmt::format("图片过大（{:.1f} MB），请选择 8 MB 以内的图片", static_cast<double>(size) / 1048576.0));
 
   const fs::path folder = background_dir(data_dir);
-  fs::create_directories(folder, ec);
+  ec = platform::create_private_directories(folder);
   if (ec) return errors::internal(fmt::format("创建背景图目录失败: {}", ec.message()));
 
   // Copied under a temporary name and renamed: the rename replaces whatever has the
@@ -92,7 +93,7 @@ Result<std::string> save_terminal_background(const fs::path& data_dir, std::stri
     fs::remove(temp, ignored);
     return errors::internal(fmt::format("复制背景图片失败: {}", error.message()));
   };
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  ec = platform::copy_to_private_file(source, temp);
   if (ec) return copy_failed(ec);
   fs::rename(temp, target, ec);
   if (ec) return copy_failed(ec);

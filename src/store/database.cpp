@@ -10,7 +10,7 @@
 namespace vorpex::store {
 
 tl::unexpected<AppError> db_error(sqlite3* db) {
-  return errors::database(db ? sqlite3_errmsg(db) : "out of memory");
+  return errors::database(db ? sqlite3_errmsg(db) : "内存不足");
 }
 
 Statement::~Statement() {

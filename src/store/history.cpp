@@ -35,7 +35,7 @@ Result<std::int64_t> refresh_newest(Database& db, std::int64_t host_id) {
   if (!select) return tl::unexpected(select.error());
   auto row = select->bind(1, host_id).step();
   if (!row) return tl::unexpected(row.error());
-  if (!*row) return errors::database("query returned no rows");
+  if (!*row) return errors::database("查询没有返回任何行");
   return select->int64(0);
 }
 

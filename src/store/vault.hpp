@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,15 @@ namespace vorpex::store {
 
 using DataKey = SecretBytes;
 
+// Finds the protector a stored key names; platform::key_protector_named outside tests.
+using ProtectorLookup = std::function<std::unique_ptr<platform::KeyProtector>(std::string_view name)>;
+
 // Loads the wrapped key of `vault_key` and unwraps it, or makes and stores a new one
-// when there is no row. Never replaces a row that exists.
-Result<DataKey> load_or_create_data_key(Database& db, platform::KeyProtector& protector);
+// under `preferred` when there is no row. A key wrapped by another protector is unwrapped
+// by that one (its failure stops here: never a new key) and then moves to `preferred`.
+// Never replaces a row that exists with another key.
+Result<DataKey> load_or_create_data_key(Database& db, platform::KeyProtector& preferred,
+                                        const ProtectorLookup& recorded = platform::key_protector_named);
 
 // Store and Read take the key lock and the database lock one after the other, never
 // both at once. Runs on the caller's thread (blocking).

@@ -297,7 +297,7 @@ test('without a display the binary serves the page, on the port it had before', 
     const line = await new Promise((resolve) => child.stdout.setEncoding('utf8').once('data', resolve));
     child.kill('SIGTERM');
     assert.equal(await exited, 0);
-    assert.match(stderr, /no display/);
+    assert.match(stderr, /没有可用的显示/);
     return /^http:\/\/127\.0\.0\.1:(\d+)\/#token=/.exec(line)[1];
   };
   try {

@@ -235,8 +235,8 @@ TEST_F(IdentityAgentTest, ListingFailuresAreAuthenticationErrors) {
   };
   const Case cases[] = {
       {"agent without keys", empty.socket.string(), "SSH Agent 中没有可用的密钥，请先执行 ssh-add"},
-      {"no agent at the path", "/run/vorpex-rig/no-such-agent.sock", "SSH Agent 读取密钥失败: no agent is listening"},
-      {"no SSH_AUTH_SOCK", std::nullopt, "SSH Agent 读取密钥失败: SSH_AUTH_SOCK is not set"},
+      {"no agent at the path", "/run/vorpex-rig/no-such-agent.sock", "SSH Agent 读取密钥失败: /run/vorpex-rig/no-such-agent.sock 上没有代理在监听"},
+      {"no SSH_AUTH_SOCK", std::nullopt, "SSH Agent 读取密钥失败: 未设置 SSH_AUTH_SOCK"},
   };
   for (const auto& c : cases) {
     AuthSock env(c.auth_sock);
@@ -294,7 +294,7 @@ TEST_F(IdentityAgentTest, SignsOnlyForItsOwnIdentity) {
   ASSERT_TRUE(signature) << signature.error();
 
   EXPECT_EQ(talk(fd, sign_request_for((*identities)[1])), agent::failure());
-  EXPECT_EQ((*started)->sign_failure(), "asked to sign with another key");
+  EXPECT_EQ((*started)->sign_failure(), "请求用另一把密钥签名");
   EXPECT_EQ(talk(fd, Bytes{27}), agent::failure()) << "other requests are refused";
 }
 
@@ -343,7 +343,7 @@ TEST(SilentAgent, DeadlinesAndDestructionEndTheWait) {
   auto listed = list_agent_identities(begun + 300ms);
   auto took = Clock::now() - begun;
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().detail, "SSH Agent 读取密钥失败: the agent did not answer in time");
+  EXPECT_EQ(listed.error().detail, "SSH Agent 读取密钥失败: 代理没有及时回应");
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2s);
 
@@ -355,7 +355,7 @@ TEST(SilentAgent, DeadlinesAndDestructionEndTheWait) {
     took = Clock::now() - begun;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);
-    EXPECT_EQ((*started)->sign_failure(), "the agent did not answer in time");
+    EXPECT_EQ((*started)->sign_failure(), "代理没有及时回应");
     EXPECT_EQ(talk((*started)->client_fd(), sign_request_for(identity)), agent::failure()) << "after the deadline";
   }
 

@@ -188,7 +188,7 @@ TEST_F(ProbesTest, AChannelThatCannotBeOpenedFailsEveryProbe) {
   auto closed = connect(params_for(normal));
   ASSERT_TRUE(closed);
   closed->close();
-  EXPECT_EQ(error_of(io.run(current_user(closed))), "连接错误: 无法打开探测通道: the connection was closed");
+  EXPECT_EQ(error_of(io.run(current_user(closed))), "连接错误: 无法打开探测通道: 连接已关闭");
 }
 
 TEST_F(ProbesTest, OutputIsStandardOutputOnlyUpToTheEndOfFile) {

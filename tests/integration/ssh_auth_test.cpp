@@ -105,13 +105,13 @@ TEST(PrivateKeyFiles, LoadFailuresAreAuthenticationErrors) {
   };
   const Case cases[] = {
       {"encrypted without passphrase", keys->ed25519_encrypted.private_key.string(), std::nullopt,
-       "认证失败: 加载私钥失败: the key is encrypted and no passphrase is stored"},
+       "认证失败: 加载私钥失败: 私钥已加密，但没有保存私钥密码"},
       {"wrong passphrase", keys->ed25519_encrypted.private_key.string(), "not-it",
-       "认证失败: 加载私钥失败: the key could not be decoded (wrong passphrase or unsupported format)"},
+       "认证失败: 加载私钥失败: 无法解析私钥（私钥密码错误或格式不受支持）"},
       {"missing file", "/nonexistent/id_ed25519", std::nullopt,
        "认证失败: 加载私钥失败: /nonexistent/id_ed25519: No such file or directory"},
       {"a public key is no private key", keys->ed25519.public_key.string(), std::nullopt,
-       "认证失败: 加载私钥失败: the key could not be decoded (wrong passphrase or unsupported format)"},
+       "认证失败: 加载私钥失败: 无法解析私钥（私钥密码错误或格式不受支持）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

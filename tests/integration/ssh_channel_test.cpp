@@ -236,7 +236,7 @@ TEST_F(SshChannelTest, ADeadConnectionFailsItsChannels) {
     if (event) co_return "an event after close";
     co_return event.error().display();
   };
-  EXPECT_EQ(io.run(task(connection)), "连接错误: the connection was closed");
+  EXPECT_EQ(io.run(task(connection)), "连接错误: 连接已关闭");
   EXPECT_TRUE(connection->is_closed());
 }
 

@@ -30,7 +30,7 @@ TEST(SshKeepalive, SilentLinkIsDeclaredDead) {
   const auto start = std::chrono::steady_clock::now();
   const auto reason = io.run(ConnectionTestSeam::wait_closed(*connection), 20s);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(reason.starts_with("no reply from the server to keepalives")) << reason;
+  EXPECT_TRUE(reason.starts_with("服务器 ") && reason.ends_with(" 秒内没有回应保活请求")) << reason;
   EXPECT_GE(took, 2s);
   EXPECT_LE(took, 5s);
 }

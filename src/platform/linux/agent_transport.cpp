@@ -31,7 +31,7 @@ constexpr std::uint32_t kMaxReply = 256 * 1024;
 // instead of queueing it; the agent is busy, not gone, so try again shortly.
 constexpr auto kBusyRetry = std::chrono::milliseconds(50);
 
-tl::unexpected<AppError> timed_out() { return errors::connection("the agent did not answer in time"); }
+tl::unexpected<AppError> timed_out() { return errors::connection("代理没有及时回应"); }
 
 // Whole milliseconds left, rounded up so that a wait never ends before the deadline.
 int millis_left(Clock::time_point deadline) {
@@ -49,7 +49,7 @@ class UnixAgentConnection final : public AgentConnection {
   UnixAgentConnection& operator=(const UnixAgentConnection&) = delete;
 
   Result<Bytes> exchange(ByteView request, Clock::time_point deadline) override {
-    if (broken_) return errors::connection("the agent connection is no longer usable");
+    if (broken_) return errors::connection("与代理的连接已不可用");
     auto reply = transact(request, deadline);
     if (!reply) broken_ = true;
     return reply;
@@ -76,9 +76,9 @@ class UnixAgentConnection final : public AgentConnection {
     if (auto got = recv_exact(header, deadline); !got) return tl::unexpected(got.error());
     const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                  std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
-    if (length == 0) return errors::connection("the agent sent an empty reply");
+    if (length == 0) return errors::connection("代理返回了空应答");
     if (length > kMaxReply)
-      return errors::connection(fmt::format("the agent announced a reply of {} bytes", length));
+      return errors::connection(fmt::format("代理声称应答长度为 {} 字节", length));
     Bytes body(length);
     if (auto got = recv_exact(body, deadline); !got) return tl::unexpected(got.error());
     return body;
@@ -86,27 +86,27 @@ class UnixAgentConnection final : public AgentConnection {
 
   Status wait(short events, Clock::time_point deadline) {
     for (;;) {
-      if (interrupted_) return errors::connection("the agent request was cancelled");
+      if (interrupted_) return errors::connection("代理请求已取消");
       const int ms = millis_left(deadline);
       if (ms == 0) return timed_out();
       pollfd p{fd_, events, 0};
       const int ready = ::poll(&p, 1, ms);
       if (ready > 0) return {};  // readiness or hang-up: the next read or write tells which
       if (ready < 0 && errno != EINTR)
-        return errors::connection(fmt::format("cannot wait for the agent: {}", text::errno_text(errno)));
+        return errors::connection(fmt::format("无法等待代理: {}", text::errno_text(errno)));
     }
   }
 
   Status send_all(ByteView data, Clock::time_point deadline) {
     while (!data.empty()) {
-      if (interrupted_) return errors::connection("the agent request was cancelled");
+      if (interrupted_) return errors::connection("代理请求已取消");
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data = data.subspan(static_cast<std::size_t>(n));
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (auto ready = wait(POLLOUT, deadline); !ready) return ready;
       } else if (errno != EINTR) {
-        return errors::connection(fmt::format("cannot write to the agent: {}", text::errno_text(errno)));
+        return errors::connection(fmt::format("无法写入代理: {}", text::errno_text(errno)));
       }
     }
     return {};
@@ -115,17 +115,17 @@ class UnixAgentConnection final : public AgentConnection {
   Status recv_exact(std::span<std::uint8_t> out, Clock::time_point deadline) {
     std::size_t got = 0;
     while (got < out.size()) {
-      if (interrupted_) return errors::connection("the agent request was cancelled");
+      if (interrupted_) return errors::connection("代理请求已取消");
       const ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, 0);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
       } else if (n == 0) {
-        if (interrupted_) return errors::connection("the agent request was cancelled");
-        return errors::connection("the agent closed the connection");
+        if (interrupted_) return errors::connection("代理请求已取消");
+        return errors::connection("代理关闭了连接");
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (auto ready = wait(POLLIN, deadline); !ready) return ready;
       } else if (errno != EINTR) {
-        return errors::connection(fmt::format("cannot read from the agent: {}", text::errno_text(errno)));
+        return errors::connection(fmt::format("无法读取代理: {}", text::errno_text(errno)));
       }
     }
     return {};
@@ -140,15 +140,15 @@ class UnixAgentConnection final : public AgentConnection {
 
 Result<std::unique_ptr<AgentConnection>> connect_agent(Clock::time_point deadline) {
   const char* path = std::getenv("SSH_AUTH_SOCK");
-  if (path == nullptr || *path == '\0') return errors::not_found("SSH_AUTH_SOCK is not set");
+  if (path == nullptr || *path == '\0') return errors::not_found("未设置 SSH_AUTH_SOCK");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof(address.sun_path))
-    return errors::connection(fmt::format("the agent socket path is too long: {}", path));
+    return errors::connection(fmt::format("代理套接字路径过长: {}", path));
   std::strcpy(address.sun_path, path);
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return errors::connection(fmt::format("cannot create a socket: {}", text::errno_text(errno)));
+  if (fd < 0) return errors::connection(fmt::format("无法创建套接字: {}", text::errno_text(errno)));
   auto connection = std::make_unique<UnixAgentConnection>(fd);
   for (;;) {
     if (Clock::now() >= deadline) return timed_out();
@@ -161,8 +161,8 @@ Result<std::unique_ptr<AgentConnection>> connect_agent(Clock::time_point deadlin
       continue;
     }
     if (e == ENOENT || e == ECONNREFUSED)
-      return errors::not_found(fmt::format("no agent is listening at {}: {}", path, text::errno_text(e)));
-    return errors::connection(fmt::format("cannot connect to the agent at {}: {}", path, text::errno_text(e)));
+      return errors::not_found(fmt::format("{} 上没有代理在监听: {}", path, text::errno_text(e)));
+    return errors::connection(fmt::format("无法连接到 {} 上的代理: {}", path, text::errno_text(e)));
   }
 }
 

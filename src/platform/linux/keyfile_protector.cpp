@@ -19,6 +19,9 @@
 #include "core/crypto.hpp"
 #include "core/os_text.hpp"
 #include "platform/key_protector.hpp"
+#include "platform/linux/fd.hpp"
+#include "platform/linux/secret_service.hpp"
+#include "platform/linux/wrapped_key.hpp"
 #include "platform/paths.hpp"
 
 namespace vorpex::platform {
@@ -26,11 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Leads every wrapped blob so that a later format can be told apart from this one.
-constexpr std::uint8_t kFormatVersion = 1;
-// Associated data of the wrapping; bound to the format version above.
+// Associated data of the wrapping; bound to the blob's format version.
 constexpr std::string_view kAssociatedLabel = "vorpex-keyfile-v1";
-constexpr std::size_t kHeaderSize = 1 + crypto::kNonceSize;
 constexpr std::string_view kForeignOrAltered = "该数据可能属于其他用户或已被篡改";
 
 // Why the keyring could not be used, in words for the error text.
@@ -43,22 +43,6 @@ using KeyringResult = tl::expected<SecretBytes, KeyringProblem>;
 tl::unexpected<KeyringProblem> problem(std::string reason) {
   return tl::unexpected(KeyringProblem{false, std::move(reason)});
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a lost write) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 KeyringResult read_keyring(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -155,33 +139,24 @@ class KeyfileProtector final : public KeyProtector {
  public:
   explicit KeyfileProtector(fs::path keyring) : keyring_(std::move(keyring)) {}
 
-  std::string_view name() const override { return "keyfile"; }
+  std::string_view name() const override { return kKeyfileProtector; }
 
   Result<Bytes> protect(ByteView key) override {
     auto wrapping = keyring_for_protect();
     if (!wrapping) return errors::crypto(fmt::format("密钥文件加密失败：{}", wrapping.error().reason));
-    const Bytes nonce = crypto::random_bytes(crypto::kNonceSize);
-    auto sealed = crypto::aes256gcm_seal(wrapping->view(), nonce, as_bytes(kAssociatedLabel), key);
+    auto sealed = seal_data_key(wrapping->view(), kAssociatedLabel, key);
     if (!sealed) return errors::crypto(fmt::format("密钥文件加密失败：{}", sealed.error()));
-    Bytes out;
-    out.reserve(kHeaderSize + sealed->size());
-    out.push_back(kFormatVersion);
-    out.insert(out.end(), nonce.begin(), nonce.end());
-    out.insert(out.end(), sealed->begin(), sealed->end());
-    return out;
+    return std::move(*sealed);
   }
 
   Result<SecretBytes> unprotect(ByteView wrapped) override {
     auto wrapping = read_keyring(keyring_);
     if (!wrapping)
       return errors::crypto(fmt::format("密钥文件解密失败（{}）：{}", wrapping.error().reason, kForeignOrAltered));
-    if (wrapped.empty() || wrapped[0] != kFormatVersion)
+    auto plain = open_data_key(wrapping->view(), kAssociatedLabel, wrapped);
+    if (plain) return std::move(*plain);
+    if (plain.error() == OpenFailure::unknown_format)
       return errors::crypto(fmt::format("密钥文件解密失败（未知的数据格式）：{}", kForeignOrAltered));
-    if (wrapped.size() >= kHeaderSize) {
-      auto plain = crypto::aes256gcm_open(wrapping->view(), wrapped.subspan(1, crypto::kNonceSize),
-                                          as_bytes(kAssociatedLabel), wrapped.subspan(kHeaderSize));
-      if (plain) return std::move(*plain);
-    }
     return errors::crypto(fmt::format("密钥文件解密失败：{}", kForeignOrAltered));
   }
 
@@ -199,7 +174,7 @@ class KeyfileProtector final : public KeyProtector {
 
 }  // namespace
 
-std::unique_ptr<KeyProtector> default_key_protector() {
+std::unique_ptr<KeyProtector> make_keyfile_protector() {
   return std::make_unique<KeyfileProtector>(config_dir() / "keyring");
 }
 

@@ -28,6 +28,11 @@ std::filesystem::path data_dir() {
   return xdg("XDG_DATA_HOME", ".local/share") / "Vorpex" / "data";
 }
 
+bool data_dir_chosen_by_user() {
+  const char* v = std::getenv("VORPEX_DATA_DIR");
+  return v && *v;
+}
+
 std::filesystem::path config_dir() { return xdg("XDG_CONFIG_HOME", ".config") / "Vorpex"; }
 
 }  // namespace vorpex::platform

@@ -67,8 +67,8 @@ std::string error_text(DWORD code) {
   return text.empty() ? fmt::format("error {}", static_cast<unsigned long>(code)) : text;
 }
 
-tl::unexpected<AppError> timed_out() { return errors::connection("the agent did not answer in time"); }
-tl::unexpected<AppError> cancelled() { return errors::connection("the agent request was cancelled"); }
+tl::unexpected<AppError> timed_out() { return errors::connection("代理没有及时回应"); }
+tl::unexpected<AppError> cancelled() { return errors::connection("代理请求已取消"); }
 
 DWORD millis_left(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
@@ -167,7 +167,7 @@ class PipeConnection final : public AgentConnection {
       : pipe_(std::move(pipe)), io_done_(std::move(io_done)), cancel_(std::move(cancel)) {}
 
   Result<Bytes> exchange(ByteView request, Clock::time_point deadline) override {
-    if (broken_) return errors::connection("the agent connection is no longer usable");
+    if (broken_) return errors::connection("与代理的连接已不可用");
     auto reply = transact(request, deadline);
     if (!reply) broken_ = true;
     return reply;
@@ -185,8 +185,8 @@ class PipeConnection final : public AgentConnection {
     std::uint8_t header[4];
     if (auto got = transfer_all(false, header, sizeof header, deadline); !got) return tl::unexpected(got.error());
     const std::uint32_t length = read_u32(header);
-    if (length == 0) return errors::connection("the agent sent an empty reply");
-    if (length > kMaxReply) return errors::connection(fmt::format("the agent announced a reply of {} bytes", length));
+    if (length == 0) return errors::connection("代理返回了空应答");
+    if (length > kMaxReply) return errors::connection(fmt::format("代理声称应答长度为 {} 字节", length));
     Bytes body(length);
     if (auto got = transfer_all(false, body.data(), body.size(), deadline); !got) return tl::unexpected(got.error());
     return body;
@@ -225,7 +225,7 @@ class PipeConnection final : public AgentConnection {
         GetOverlappedResult(pipe_.get(), &overlapped, &ignored, TRUE);
         if (woke == WAIT_OBJECT_0 + 1) return cancelled();
         if (woke == WAIT_TIMEOUT) return timed_out();
-        return errors::connection(fmt::format("cannot wait for the agent: {}", error_text(wait_error)));
+        return errors::connection(fmt::format("无法等待代理: {}", error_text(wait_error)));
       }
     }
     DWORD done = 0;
@@ -233,15 +233,15 @@ class PipeConnection final : public AgentConnection {
     // next read takes it.
     if (!GetOverlappedResult(pipe_.get(), &overlapped, &done, FALSE) && GetLastError() != ERROR_MORE_DATA)
       return failed(GetLastError(), write);
-    if (done == 0) return errors::connection("the agent closed the connection");
+    if (done == 0) return errors::connection("代理关闭了连接");
     return done;
   }
 
   static tl::unexpected<AppError> failed(DWORD code, bool write) {
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA)
-      return errors::connection("the agent closed the connection");
+      return errors::connection("代理关闭了连接");
     return errors::connection(
-        fmt::format("cannot {} the agent: {}", write ? "write to" : "read from", error_text(code)));
+        fmt::format("无法{}代理: {}", write ? "写入" : "读取", error_text(code)));
   }
 
   Handle pipe_;
@@ -267,7 +267,7 @@ Result<std::optional<Handle>> open_pipe(const std::string& name, Clock::time_poi
 Result<std::unique_ptr<AgentConnection>> pipe_connection(Handle pipe) {
   Handle io_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Handle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!io_done || !cancel) return errors::connection(fmt::format("cannot create an event: {}", error_text(GetLastError())));
+  if (!io_done || !cancel) return errors::connection(fmt::format("无法创建事件: {}", error_text(GetLastError())));
   return std::make_unique<PipeConnection>(std::move(pipe), std::move(io_done), std::move(cancel));
 }
 
@@ -281,15 +281,15 @@ class PageantWindowConnection final : public AgentConnection {
   Result<Bytes> exchange(ByteView request, Clock::time_point deadline) override {
     if (interrupted_) return cancelled();
     if (Clock::now() >= deadline) return timed_out();
-    if (request.size() + 4 > kPageantBlock) return errors::connection("the request is too long for Pageant");
+    if (request.size() + 4 > kPageantBlock) return errors::connection("请求过长，Pageant 无法处理");
     HWND window = FindWindowA("Pageant", "Pageant");
-    if (window == nullptr) return errors::connection("Pageant is no longer running");
+    if (window == nullptr) return errors::connection("Pageant 已不在运行");
 
     auto block = shared_block();
     if (!block) return tl::unexpected(block.error());
     const std::string& name = block->first;
     void* view = MapViewOfFile(block->second.get(), FILE_MAP_WRITE, 0, 0, 0);
-    if (view == nullptr) return errors::connection(fmt::format("cannot map Pageant's block: {}", error_text(GetLastError())));
+    if (view == nullptr) return errors::connection(fmt::format("无法映射 Pageant 的共享内存: {}", error_text(GetLastError())));
     auto* bytes = static_cast<std::uint8_t*>(view);
     const Bytes frame = framed(request);
     std::memcpy(bytes, frame.data(), frame.size());
@@ -306,12 +306,12 @@ class PageantWindowConnection final : public AgentConnection {
     Result<Bytes> reply = [&]() -> Result<Bytes> {
       if (sent == 0) {
         if (send_error == ERROR_TIMEOUT || send_error == 0) return timed_out();
-        return errors::connection(fmt::format("cannot reach Pageant: {}", error_text(send_error)));
+        return errors::connection(fmt::format("无法联系 Pageant: {}", error_text(send_error)));
       }
-      if (answered == 0) return errors::connection("Pageant refused the request");
+      if (answered == 0) return errors::connection("Pageant 拒绝了请求");
       const std::uint32_t length = read_u32(bytes);
-      if (length == 0) return errors::connection("the agent sent an empty reply");
-      if (length > kPageantBlock - 4) return errors::connection(fmt::format("the agent announced a reply of {} bytes", length));
+      if (length == 0) return errors::connection("代理返回了空应答");
+      if (length > kPageantBlock - 4) return errors::connection(fmt::format("代理声称应答长度为 {} 字节", length));
       return Bytes(bytes + 4, bytes + 4 + length);
     }();
     UnmapViewOfFile(view);
@@ -326,21 +326,21 @@ class PageantWindowConnection final : public AgentConnection {
   Result<std::pair<std::string, Handle>> shared_block() const {
     LPSTR sid_text = nullptr;
     if (!ConvertSidToStringSidA(user_.sid(), &sid_text))
-      return errors::connection(fmt::format("cannot describe the user: {}", error_text(GetLastError())));
+      return errors::connection(fmt::format("无法读取当前用户的描述: {}", error_text(GetLastError())));
     const std::string sddl = fmt::format("O:{0}D:P(A;;GA;;;{0})", sid_text);
     LocalFree(sid_text);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-      return errors::connection(fmt::format("cannot secure Pageant's block: {}", error_text(GetLastError())));
+      return errors::connection(fmt::format("无法保护 Pageant 的共享内存: {}", error_text(GetLastError())));
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     std::string name = fmt::format("PageantRequest{:08x}", static_cast<unsigned long>(GetCurrentThreadId()));
     HANDLE mapping =
         CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, kPageantBlock, name.c_str());
     const DWORD error = GetLastError();
     LocalFree(descriptor);
-    if (mapping == nullptr) return errors::connection(fmt::format("cannot create Pageant's block: {}", error_text(error)));
+    if (mapping == nullptr) return errors::connection(fmt::format("无法创建 Pageant 的共享内存: {}", error_text(error)));
     Handle owned(mapping);
-    if (error == ERROR_ALREADY_EXISTS) return errors::connection("Pageant's block is already taken by another program");
+    if (error == ERROR_ALREADY_EXISTS) return errors::connection("Pageant 的共享内存已被其他程序占用");
     return std::pair{std::move(name), std::move(owned)};
   }
 
@@ -356,18 +356,18 @@ Result<std::unique_ptr<AgentConnection>> connect_agent(Clock::time_point deadlin
   if (*openssh) return pipe_connection(std::move(**openssh));
 
   auto user = UserSid::current();
-  if (!user) return errors::connection(fmt::format("cannot identify the current user: {}", error_text(GetLastError())));
+  if (!user) return errors::connection(fmt::format("无法识别当前用户: {}", error_text(GetLastError())));
   if (auto name = pageant_pipe_name()) {
     auto pageant = open_pipe(*name, deadline);
     if (!pageant) return tl::unexpected(pageant.error());
     if (*pageant) {
-      if (!owned_by((*pageant)->get(), *user)) return errors::connection("Pageant's pipe belongs to another user");
+      if (!owned_by((*pageant)->get(), *user)) return errors::connection("Pageant 的管道属于其他用户");
       return pipe_connection(std::move(**pageant));
     }
   }
   if (FindWindowA("Pageant", "Pageant") != nullptr)
     return std::make_unique<PageantWindowConnection>(std::move(*user));
-  return errors::not_found("neither the OpenSSH agent nor Pageant is running");
+  return errors::not_found("OpenSSH 代理和 Pageant 都没有运行");
 }
 
 }  // namespace vorpex::platform

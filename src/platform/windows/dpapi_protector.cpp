@@ -61,4 +61,7 @@ class DpapiProtector final : public KeyProtector {
 
 std::unique_ptr<KeyProtector> default_key_protector() { return std::make_unique<DpapiProtector>(); }
 
+// DPAPI is the only protector here, whatever the column says (it was never consulted).
+std::unique_ptr<KeyProtector> key_protector_named(std::string_view) { return std::make_unique<DpapiProtector>(); }
+
 }  // namespace vorpex::platform

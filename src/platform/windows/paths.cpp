@@ -49,6 +49,8 @@ std::filesystem::path data_dir() {
   return config_dir() / L"data";
 }
 
+bool data_dir_chosen_by_user() { return environment(L"VORPEX_DATA_DIR").has_value(); }
+
 std::filesystem::path config_dir() { return roaming_app_data() / L"Vorpex"; }
 
 }  // namespace vorpex::platform

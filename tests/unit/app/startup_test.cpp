@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "core/locked.hpp"
@@ -24,21 +25,34 @@ struct Run {
   std::string err;
 };
 
-// Starts the binary with its data and configuration folders, stops it with SIGTERM once
-// it printed its address (or ends on its own), and collects what it wrote.
-Run run_vorpex(const fs::path& data, const fs::path& config, const fs::path& scratch) {
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How the binary is started: its environment (the data and configuration folders), the
+// umask, and a shell command run while it serves.
+struct Launch {
+  std::string env;
+  std::string umask = "022";
+  std::string during = ":";
+};
+
+// Starts the binary, runs `during` once it printed its address (or ended on its own),
+// stops it with SIGTERM, and collects what it wrote.
+Run run_vorpex(const Launch& launch, const fs::path& scratch) {
   const auto out = scratch / "out.txt", err = scratch / "err.txt";
-  const std::string cmd = "VORPEX_DATA_DIR='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() + "' '" +
-                          VORPEX_BINARY + "' --serve >'" + out.string() + "' 2>'" + err.string() +
+  const std::string cmd = "umask " + launch.umask + "; " + launch.env + " '" + VORPEX_BINARY + "' --serve >'" +
+                          out.string() + "' 2>'" + err.string() +
                           "' & pid=$!; for i in $(seq 1 100); do [ -s '" + out.string() +
-                          "' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-                          "kill -TERM $pid 2>/dev/null; wait $pid";
+                          "' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " + launch.during +
+                          "; kill -TERM $pid 2>/dev/null; wait $pid";
   const int status = std::system(cmd.c_str());
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+Run run_vorpex(const fs::path& data, const fs::path& config, const fs::path& scratch) {
+  return run_vorpex({"VORPEX_DATA_DIR='" + data.string() + "' XDG_CONFIG_HOME='" + config.string() + "'"}, scratch);
 }
 
 class StartupTest : public ::testing::Test {
@@ -108,6 +122,62 @@ TEST_F(StartupTest, RefusesToStartWithTheTextOfWhatFailed) {
   EXPECT_TRUE(copied.err.starts_with("初始化保险库失败: 加密错误: 无法读取保险库主密钥: 加密错误: ")) << copied.err;
   EXPECT_EQ(fs::file_size(theirs / "vorpex.db"), before);
   EXPECT_FALSE(fs::exists(root / "their-config" / "Vorpex" / "keyring"));
+}
+
+// "path mode" lines, as `stat -c '%n %a'` writes them for the files given.
+std::string modes_command(const fs::path& dir, const fs::path& into) {
+  return "cd '" + dir.string() + "' && stat -c '%n %a' . vorpex.db vorpex.db-wal vorpex.db-shm page-port >'" +
+         into.string() + "' 2>&1; cd /";
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whatever the umask, the data directory is the user's alone and so are the database,
+// its WAL and shared-memory files (looked at while it serves) and the remembered port.
+TEST_F(StartupTest, CreatesAPrivateDataDirectoryUnderAnyUmask) {
+  for (const std::string umask : {"022", "000"}) {
+    const auto data = root / ("data-" + umask) / "inner", modes = root / ("modes-" + umask);
+    const auto run = run_vorpex({"VORPEX_DATA_DIR='" + data.string() + "' XDG_CONFIG_HOME='" +
+                                     (root / "config").string() + "'",
+                                 umask, modes_command(data, modes)},
+                                root);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(slurp(modes), ". 700\nvorpex.db 600\nvorpex.db-wal 600\nvorpex.db-shm 600\npage-port 600\n")
+        << "umask " << umask;
+    EXPECT_EQ(mode_of(data.parent_path()), 0700u) << "a folder created on the way is private too";
+  }
+}
+
+// A default data directory that an earlier version left open is tightened with a log
+// line; a folder the user named keeps its mode and only gets a warning.
+TEST_F(StartupTest, TightensTheDefaultDataDirectoryButOnlyWarnsAboutAChosenOne) {
+  const auto xdg = root / "share", chosen = root / "chosen", config = root / "config";
+  const auto old_default = xdg / "Vorpex" / "data";
+  for (const auto& dir : {old_default, chosen}) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  }
+  // An empty file is an empty database; it keeps the mode an earlier version gave it.
+  std::ofstream(old_default / "vorpex.db").close();
+  fs::permissions(old_default / "vorpex.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::string common = "VORPEX_LOG=warn XDG_CONFIG_HOME='" + config.string() + "' ";
+
+  const auto tightened =
+      run_vorpex({"env -u VORPEX_DATA_DIR " + common + "XDG_DATA_HOME='" + xdg.string() + "'"}, root);
+  EXPECT_EQ(tightened.exit_code, 0) << tightened.err;
+  EXPECT_EQ(mode_of(old_default), 0700u);
+  EXPECT_EQ(mode_of(old_default / "vorpex.db"), 0600u);
+  EXPECT_NE(tightened.err.find("已收紧为 0700"), std::string::npos) << tightened.err;
+
+  const auto warned = run_vorpex({common + "VORPEX_DATA_DIR='" + chosen.string() + "'"}, root);
+  EXPECT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(mode_of(chosen), 0755u);
+  EXPECT_EQ(mode_of(chosen / "vorpex.db"), 0600u) << "what Vorpex creates there is still private";
+  EXPECT_NE(warned.err.find("的权限为 0755，其他用户可以进入；建议改为 0700"), std::string::npos) << warned.err;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(ConnectParamsTest, KeyFilesAreDecodedForTypeKeyOnly) {
   without_passphrase.key_path = encrypted.key_path;
   p = build(insert(without_passphrase));
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().display(), "认证失败: 加载私钥失败: the key is encrypted and no passphrase is stored");
+  EXPECT_EQ(p.error().display(), "认证失败: 加载私钥失败: 私钥已加密，但没有保存私钥密码");
 
   auto missing = row("key");
   missing.key_path = (dir_ / "nothing-here").string();

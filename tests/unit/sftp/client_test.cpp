@@ -75,12 +75,12 @@ TEST(SftpClient, StartFailsOnABadGreeting) {
     std::string expected;
   };
   const Case cases[] = {
-      {"an older version", wire::version(2, {}), false, "the server speaks SFTP version 2, not 3"},
-      {"a status instead", wire::status(0, 4), false, "the server did not answer with its SFTP version"},
-      {"a truncated extension list", wire::packet(PacketType::version, cat({u32(3), wire::str("x")})), false,
-       "malformed SFTP packet: truncated extension list"},
-      {"the channel ends", std::nullopt, true, "the server closed the SFTP channel"},
-      {"silence", std::nullopt, false, "no reply to the SFTP request within 200 ms"},
+      {"an older version", wire::version(2, {}), false, "服务器使用 SFTP 协议版本 2，不是 3"},
+      {"a status instead", wire::status(0, 4), false, "服务器没有回复其 SFTP 协议版本"},
+      {"a 扩展列表不完整", wire::packet(PacketType::version, cat({u32(3), wire::str("x")})), false,
+       "SFTP 数据包格式错误: 扩展列表不完整"},
+      {"the channel ends", std::nullopt, true, "服务器关闭了 SFTP 通道"},
+      {"silence", std::nullopt, false, "SFTP 请求在 200 毫秒内没有回应"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,20 +132,20 @@ TEST(SftpClient, BadReplyFailsOnlyItsRequest) {
     std::string expected;
   };
   const Case cases[] = {
-      {"truncated name list",
+      {"文件名列表不完整",
        [](std::uint32_t id) {
          return wire::packet(PacketType::name, cat({u32(id), u32(2), wire::name_entry("/a", wire::no_attrs())}));
        },
-       "malformed SFTP packet: truncated name list"},
+       "SFTP 数据包格式错误: 文件名列表不完整"},
       {"unknown type", [](std::uint32_t id) { return wire::packet(std::uint8_t{77}, u32(id)); },
-       "unexpected SFTP reply type 77"},
+       "意外的 SFTP 应答类型 77"},
       {"a packet over the length limit",
        [](std::uint32_t id) {
          const std::uint32_t length = kMaxPacketLength + 1;
          return cat({u32(length), Bytes{static_cast<std::uint8_t>(PacketType::name)}, u32(id), Bytes(length - 5, 0)});
        },
-       "SFTP packet too long (262145 bytes)"},
-      {"no file named", [](std::uint32_t id) { return wire::names(id, {}); }, "the server named no file"},
+       "SFTP 数据包过长（262145 字节）"},
+      {"no file named", [](std::uint32_t id) { return wire::names(id, {}); }, "服务器没有返回任何文件名"},
       {"the server's error", [](std::uint32_t id) { return wire::status(id, 2, "No such file"); }, "No such file"},
   };
   Bench b;
@@ -187,7 +187,7 @@ TEST(SftpClient, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
     EXPECT_TRUE(client);
     if (!client) co_return;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(co_await (*client)->realpath("/a")), "no reply to the SFTP request within 300 ms");
+    EXPECT_EQ(outcome(co_await (*client)->realpath("/a")), "SFTP 请求在 300 毫秒内没有回应");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(co_await (*client)->realpath("/b"), "/right");
   }());
@@ -208,9 +208,9 @@ TEST(SftpClient, EndOfStreamFailsEveryWaitingAndLaterRequest) {
     if (!client) co_return;
     auto& c = **client;
     auto [one, two] = co_await (c.stat("/a") && c.realpath("/b"));
-    EXPECT_EQ(outcome(one), "the server closed the SFTP channel");
-    EXPECT_EQ(outcome(two), "the server closed the SFTP channel");
-    EXPECT_EQ(outcome(co_await c.remove("/c")), "the server closed the SFTP channel");
+    EXPECT_EQ(outcome(one), "服务器关闭了 SFTP 通道");
+    EXPECT_EQ(outcome(two), "服务器关闭了 SFTP 通道");
+    EXPECT_EQ(outcome(co_await c.remove("/c")), "服务器关闭了 SFTP 通道");
   }());
 }
 

@@ -81,7 +81,7 @@ TEST(SftpPacket, OversizedPacketFailsItsRequestAndTheStreamStaysInStep) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_TRUE(frames[0].oversized);
   EXPECT_EQ(frame_request_id(frames[0]), 42u);
-  EXPECT_EQ(outcome(reply_of(frames[0])), "SFTP packet too long (262244 bytes)");
+  EXPECT_EQ(outcome(reply_of(frames[0])), "SFTP 数据包过长（262244 字节）");
   EXPECT_EQ(frame_request_id(frames[1]), 43u);
   EXPECT_EQ(outcome(expect_ok(*reply_of(frames[1]))), "ok");
 
@@ -92,7 +92,7 @@ TEST(SftpPacket, OversizedPacketFailsItsRequestAndTheStreamStaysInStep) {
   auto two = tiny.next();
   ASSERT_TRUE(empty && two);
   EXPECT_FALSE(frame_request_id(*empty));
-  EXPECT_EQ(outcome(reply_of(*two)), "malformed SFTP packet: no request id");
+  EXPECT_EQ(outcome(reply_of(*two)), "SFTP 数据包格式错误: 缺少请求编号");
 }
 
 TEST(SftpPacket, RepliesDecode) {
@@ -159,27 +159,27 @@ TEST(SftpPacket, MalformedRepliesAreErrorsOfTheirRequest) {
   const Case cases[] = {
       {"name list shorter than its count",
        packet(name_type, cat({u32(1), u32(3), name_entry("a", no_attrs()), u32(100), Bytes(20, 0)})), names_of,
-       "malformed SFTP packet: truncated name list"},
+       "SFTP 数据包格式错误: 文件名列表不完整"},
       {"count that cannot fit", packet(name_type, cat({u32(1), u32(0xffffffff), name_entry("a", no_attrs())})), names_of,
-       "malformed SFTP packet: truncated name list"},
+       "SFTP 数据包格式错误: 文件名列表不完整"},
       {"file name longer than the packet", packet(name_type, cat({u32(1), u32(1), u32(1000), Bytes(20, 'a')})), names_of,
-       "malformed SFTP packet: truncated name list"},
+       "SFTP 数据包格式错误: 文件名列表不完整"},
       {"attributes cut short", packet(name_type, cat({u32(1), u32(1), str("a"), str("a"), u32(0x1), u32(0)})), names_of,
-       "malformed SFTP packet: truncated attributes"},
+       "SFTP 数据包格式错误: 文件属性不完整"},
       {"extended attribute count that lies",
        packet(name_type, cat({u32(1), u32(1), str("a"), str("a"), u32(0x80000000), u32(1000), str("k"), str("v")})),
-       names_of, "malformed SFTP packet: truncated extended attributes"},
+       names_of, "SFTP 数据包格式错误: 扩展属性不完整"},
       {"data longer than the packet", packet(PacketType::data, cat({u32(1), u32(70000), Bytes(10, 1)})), data_of,
-       "malformed SFTP packet: truncated data"},
+       "SFTP 数据包格式错误: 数据不完整"},
       {"handle over 256 bytes", handle(1, std::string(257, 'h')), handle_of,
-       "malformed SFTP packet: handle longer than 256 bytes"},
+       "SFTP 数据包格式错误: 文件句柄超过 256 字节"},
       {"success where a handle was due", status(1, 0), handle_of,
-       "malformed SFTP packet: a success status where a handle was due"},
+       "SFTP 数据包格式错误: 应答文件句柄时却返回了成功状态"},
       {"status message cut short", packet(PacketType::status, cat({u32(1), u32(4), u32(50), Bytes(3, 'x')})), ok_of,
-       "malformed SFTP packet: truncated status message"},
-      {"status without its code", packet(PacketType::status, u32(1)), ok_of, "malformed SFTP packet: truncated status"},
-      {"unknown reply type", packet(std::uint8_t{150}, u32(1)), ok_of, "unexpected SFTP reply type 150"},
-      {"data where attributes were due", data(1, Bytes{1}), attrs_of, "unexpected SFTP reply type 103"},
+       "SFTP 数据包格式错误: 状态消息不完整"},
+      {"status without its code", packet(PacketType::status, u32(1)), ok_of, "SFTP 数据包格式错误: 状态不完整"},
+      {"unknown reply type", packet(std::uint8_t{150}, u32(1)), ok_of, "意外的 SFTP 应答类型 150"},
+      {"data where attributes were due", data(1, Bytes{1}), attrs_of, "意外的 SFTP 应答类型 103"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,10 +187,10 @@ TEST(SftpPacket, MalformedRepliesAreErrorsOfTheirRequest) {
   }
 
   EXPECT_EQ(outcome(decode_version(ByteView(packet(PacketType::version, cat({u32(3), str("ext")}))).subspan(4))),
-            "malformed SFTP packet: truncated extension list");
-  EXPECT_EQ(outcome(decode_version(ByteView(status(1, 0)).subspan(4))), "the server did not answer with its SFTP version");
+            "SFTP 数据包格式错误: 扩展列表不完整");
+  EXPECT_EQ(outcome(decode_version(ByteView(status(1, 0)).subspan(4))), "服务器没有回复其 SFTP 协议版本");
   EXPECT_EQ(outcome(decode_limits(reply(packet(PacketType::extended_reply, cat({u32(1), u64(1)}))))),
-            "malformed SFTP packet: truncated limits");
+            "SFTP 数据包格式错误: 传输限制不完整");
 }
 
 }  // namespace

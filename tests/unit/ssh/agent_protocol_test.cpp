@@ -152,10 +152,10 @@ TEST(AgentProtocol, EveryTruncationIsRefused) {
 TEST(AgentProtocol, FailureIsReportedAsTheAgentsRefusal) {
   auto refused = agent::parse_sign_response(agent::failure());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the agent answered with a failure");
+  EXPECT_EQ(refused.error(), "代理返回了失败");
   auto odd = agent::parse_identities_answer(Bytes{42});
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error(), "unexpected agent message type 42");
+  EXPECT_EQ(odd.error(), "意外的代理消息类型 42");
 }
 
 }  // namespace

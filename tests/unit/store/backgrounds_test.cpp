@@ -2,6 +2,7 @@
 // and loading, data URLs, and deletion that stays inside the background folder even
 // when links point in or out of it.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -51,6 +52,12 @@ class BackgroundsTest : public ::testing::Test {
   const fs::path root_ = make_temp_dir();
   const fs::path data_dir_ = root_ / "data";
 };
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("stat failed: " + p.string());
+  return st.st_mode & 07777;
+}
 
 std::int64_t now_millis() {
   using namespace std::chrono;
@@ -193,6 +200,21 @@ TEST_F(BackgroundsTest, NothingCanBeDeletedWithoutABackgroundFolder) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().display(), "参数错误: 只能删除应用数据目录下的背景图");
   EXPECT_TRUE(fs::exists(file));
+}
+
+// The stored copy is the user's alone whatever the umask and whatever the source's mode.
+TEST_F(BackgroundsTest, TheCopyAndItsFolderArePrivateUnderAnyUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    const fs::path source = write("pick/open.png", "\x89PNG");
+    fs::permissions(source, fs::perms::all);
+    const mode_t old = ::umask(mask);
+    auto saved = save_terminal_background(data_dir_, source.string());
+    ::umask(old);
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(mode_of(*saved), 0600u) << "umask " << mask;
+    EXPECT_EQ(mode_of(folder()), 0700u) << "umask " << mask;
+    fs::remove_all(data_dir_);
+  }
 }
 
 }  // namespace

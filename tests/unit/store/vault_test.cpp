@@ -5,6 +5,7 @@
 
 #include <barrier>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,8 @@ class VaultTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vorpex-vault-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
+    // The key file, also on a desktop whose Secret Service would be preferred.
+    setenv("VORPEX_KEY_STORE", "keyfile", 1);
     use_config("config");
     file_ = root_ / "vorpex.db";
     auto db = open();
@@ -36,6 +39,7 @@ class VaultTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("VORPEX_KEY_STORE");
     fs::remove_all(root_);
   }
 
@@ -258,6 +262,86 @@ TEST_F(VaultTest, KeyThatCannotBeUnwrappedStopsTheLoadAndStays) {
     EXPECT_EQ(wrapped_key(), before);
   }
   EXPECT_FALSE(fs::exists(keyring("other-user")));
+}
+
+// A protector of its own name that wraps by prefixing the name, and can be made to fail.
+struct NamedProtector final : platform::KeyProtector {
+  std::string label;
+  bool reachable = true;
+  int protects = 0;
+  explicit NamedProtector(std::string n) : label(std::move(n)) {}
+  std::string_view name() const override { return label; }
+  Result<Bytes> protect(ByteView key) override {
+    ++protects;
+    if (!reachable) return errors::crypto(label + " 不可用");
+    Bytes out(label.begin(), label.end());
+    out.insert(out.end(), key.begin(), key.end());
+    return out;
+  }
+  Result<SecretBytes> unprotect(ByteView wrapped) override {
+    if (!reachable) return errors::crypto(label + " 不可用");
+    if (wrapped.size() < label.size() || !std::equal(label.begin(), label.end(), wrapped.begin()))
+      return errors::crypto("不是 " + label + " 的数据");
+    return SecretBytes(wrapped.subspan(label.size()));
+  }
+};
+
+// A key kept by one protector moves to the preferred one once the one that keeps it has
+// unwrapped it; when that one cannot, the start stops and nothing changes.
+TEST_F(VaultTest, AKeyMovesToThePreferredProtectorOnlyThroughTheOneThatKeepsIt) {
+  struct Case {
+    const char* name;
+    std::string stored_under;
+    bool old_reachable;
+    bool new_reachable;
+    std::string error;          // empty: the key loads
+    std::string protector_after;
+  };
+  const std::vector<Case> cases = {
+      {"moves", "old", true, true, "", "new"},
+      {"the keeper cannot be reached", "old", false, true,
+       "加密错误: 无法读取保险库主密钥: 加密错误: old 不可用", "old"},
+      {"the preferred one cannot take it", "old", true, false, "", "old"},
+      {"a protector nobody knows", "dpapi", true, true,
+       "加密错误: 无法读取保险库主密钥: 加密错误: 未知的密钥保护方式 dpapi", "dpapi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM vault_key");
+    NamedProtector keeper(c.stored_under);
+    NamedProtector preferred("new");
+    {
+      auto db = open();
+      ASSERT_TRUE(load_or_create_data_key(db, keeper));
+    }
+    const Bytes before = wrapped_key();
+    keeper.reachable = c.old_reachable;
+    preferred.reachable = c.new_reachable;
+    const ProtectorLookup lookup = [&](std::string_view name) -> std::unique_ptr<platform::KeyProtector> {
+      if (name != "old") return nullptr;
+      auto p = std::make_unique<NamedProtector>("old");
+      p->reachable = c.old_reachable;
+      return p;
+    };
+    auto db = open();
+    auto loaded = load_or_create_data_key(db, preferred, lookup);
+    auto st = db.prepare("SELECT protector FROM vault_key");
+    ASSERT_TRUE(st->step().value());
+    EXPECT_EQ(st->text(0), c.protector_after);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().display(), c.error);
+      EXPECT_EQ(wrapped_key(), before);
+      EXPECT_EQ(preferred.protects, 0) << "never a new key";
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    // The same key, under whichever protector keeps it now.
+    NamedProtector now(c.protector_after);
+    auto again = load_or_create_data_key(db, now, lookup);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(crypto::equal_constant_time(loaded->view(), again->view()));
+  }
 }
 
 // Several processes starting on one new database at the same moment must all end up

@@ -61,14 +61,14 @@ TEST_F(RegistryTest, FinishedRecordStaysListedForJustUnderAMinute) {
 
 TEST_F(RegistryTest, RecordLeavesRunningOnceAndKeepsItsFirstOutcome) {
   auto record = add();
-  record->finish_failed("读取远端失败: the SFTP client was closed");
+  record->finish_failed("读取远端失败: SFTP 客户端已关闭");
   const auto finished = record->finished_at();
   now += 5s;
   record->finish_completed();
   record->finish_cancelled();
   const auto s = record->snapshot();
   EXPECT_EQ(s.state, TransferState::failed);
-  EXPECT_EQ(s.error, "读取远端失败: the SFTP client was closed");
+  EXPECT_EQ(s.error, "读取远端失败: SFTP 客户端已关闭");
   EXPECT_EQ(record->finished_at(), finished);
 }
 
