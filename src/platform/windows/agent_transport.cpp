@@ -25,6 +25,7 @@
 
 #include "core/crypto.hpp"
 #include "platform/agent_transport.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace vorpex::platform {
 namespace {
@@ -49,19 +50,12 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string to_utf8(std::wstring_view w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
       reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? to_utf8(std::wstring_view(buffer, n)) : std::string();
+  std::string text = n > 0 ? utf8_of(std::wstring_view(buffer, n)) : std::string();
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text.empty() ? fmt::format("error {}", static_cast<unsigned long>(code)) : text;

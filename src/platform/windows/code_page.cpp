@@ -32,6 +32,22 @@ std::optional<Buffer> from_wide(UINT page, const std::wstring& wide) {
   return out;
 }
 
+// Neither page has characters beyond the Basic Multilingual Plane, and the converters
+// replace each half of a surrogate pair on its own ("??"): one character is one '?'.
+std::wstring one_unit_per_character(const std::wstring& wide) {
+  std::wstring out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1])) {
+      out += L'?';
+      ++i;
+    } else {
+      out += wide[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_code_page(CodePage page, ByteView bytes) {
@@ -47,7 +63,7 @@ std::optional<Bytes> encode_code_page(CodePage page, std::string_view utf8) {
   if (utf8.empty()) return Bytes{};
   auto wide = to_wide(CP_UTF8, 0, utf8.data(), utf8.size());
   if (!wide) return std::nullopt;
-  return from_wide<Bytes>(static_cast<UINT>(page), *wide);
+  return from_wide<Bytes>(static_cast<UINT>(page), one_unit_per_character(*wide));
 }
 
 }  // namespace vorpex::platform

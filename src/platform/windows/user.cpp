@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace vorpex::platform {
 namespace {
 
@@ -19,13 +21,6 @@ std::optional<std::wstring> wide_env(const wchar_t* name) {
   return value;
 }
 
-std::string to_utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
@@ -35,7 +30,7 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::string> current_user_name() {
-  if (auto u = wide_env(L"USERNAME")) return to_utf8(*u);
+  if (auto u = wide_env(L"USERNAME")) return utf8_of(*u);
   return std::nullopt;
 }
 
