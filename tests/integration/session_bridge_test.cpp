@@ -114,6 +114,8 @@ class SessionBridgeTest : public SessionTest {
     app::register_session_commands(table_, state_);
   }
   void TearDown() override {
+    // Commands run on the server's strands; their blocking work must be done before it goes.
+    finish_blocking_work();
     server_.reset();
     state_.sessions.reset();
     SessionTest::TearDown();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -222,6 +224,14 @@ class SessionTest : public rig::RigTest {
   virtual rig::SshdOptions sshd_options() { return {}; }
 
   asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Returns once the blocking work already handed to the pool has run: each job ends by
+  // posting to the executor that asked for it, which must outlive that post.
+  void finish_blocking_work() {
+    std::promise<void> done;
+    asio::post(pool_, [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
   const std::filesystem::path& dir() const { return dir_; }
 
   // A password host for the rig's sshd (or `port` on loopback, e.g. a relay).
