@@ -77,13 +77,15 @@ class Target {
   std::thread thread_;
 };
 
-// One transfer through the local port; seconds from connect to the end of the exchange.
-inline double transfer(std::uint16_t port, bool download) {
+// One transfer to the target over the socket `open` connects; seconds from the start of
+// `open` to the end of the exchange.
+template <class Open>
+double timed_exchange(Open open, bool download) {
   asio::io_context io;
   tcp::socket s(io);
   std::vector<char> chunk(kClientChunk, 'u');
   const auto start = Clock::now();
-  s.connect(loopback(port));
+  open(s);
   asio::write(s, asio::buffer(download ? "d" : "u", 1));
   boost::system::error_code ec;
   std::size_t got = 0;
@@ -98,6 +100,11 @@ inline double transfer(std::uint16_t port, bool download) {
     if (ack != 'k') die("the upload was not acknowledged");
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One transfer through the local port.
+inline double transfer(std::uint16_t port, bool download) {
+  return timed_exchange([port](tcp::socket& s) { s.connect(loopback(port)); }, download);
 }
 
 // CPU seconds used so far by a process (user and system time from /proc).

@@ -2,8 +2,6 @@
 // `ssh -D` to the same rig sshd and the same target, in both directions, runs interleaved.
 // Each transfer includes its SOCKS5 handshake. Prints each side's median throughput and our
 // share of OpenSSH's.
-#include <sys/socket.h>
-
 #include <chrono>
 #include <future>
 #include <string>
@@ -21,64 +19,27 @@
 
 #include "bench_support.hpp"
 #include "forward/forward_set.hpp"
+#include "forward_target.hpp"
 #include "rig/rig.hpp"
 #include "ssh/establish.hpp"
 
 namespace {
 
 using vorpex::bench::die;
+using vorpex::bench::kForwardBytes;
+using vorpex::bench::loopback;
 using vorpex::bench::median;
 using vorpex::bench::must;
 using vorpex::bench::negotiated_ciphers;
+using vorpex::bench::Target;
+using vorpex::bench::timed_exchange;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBytes = std::size_t{256} << 20;
 constexpr int kRounds = 7;
-constexpr std::size_t kChunk = 1 << 20;
-
-tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
-
-// The target behind both SOCKS servers, on its own thread: the client's first byte asks
-// for a download ('d': kBytes, then end) or an upload ('u': counted to end, answered 'k').
-class Target {
- public:
-  Target() : acceptor_(io_, loopback(0)), thread_([this] { serve(); }) {}
-  ~Target() {
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  void serve() {
-    std::vector<char> chunk(kChunk, 'v');
-    for (;;) {
-      boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) return;
-      char mode = 0;
-      asio::read(s, asio::buffer(&mode, 1), ec);
-      if (mode == 'd') {
-        for (std::size_t sent = 0; sent < kBytes && !ec; sent += chunk.size()) asio::write(s, asio::buffer(chunk), ec);
-        s.shutdown(tcp::socket::shutdown_send, ec);
-      } else if (mode == 'u') {
-        std::size_t got = 0;
-        while (!ec) got += s.read_some(asio::buffer(chunk), ec);
-        if (got != kBytes) die(fmt::format("the target received {} of {} bytes", got, kBytes));
-        asio::write(s, asio::buffer("k", 1), ec);
-      }
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
 
 // SOCKS5 CONNECT to 127.0.0.1:target through the server at `socks`.
 void socks_connect(tcp::socket& s, std::uint16_t socks, std::uint16_t target) {
@@ -91,30 +52,11 @@ void socks_connect(tcp::socket& s, std::uint16_t socks, std::uint16_t target) {
   if (reply[0] != 5 || reply[1] != 0 || reply[3] != 0) die("the SOCKS server refused the connection");
 }
 
-// Seconds from connect to the end of one transfer.
 double transfer(std::uint16_t socks, std::uint16_t target, bool download) {
-  asio::io_context io;
-  tcp::socket s(io);
-  std::vector<char> chunk(kChunk, 'u');
-  const auto start = Clock::now();
-  socks_connect(s, socks, target);
-  asio::write(s, asio::buffer(download ? "d" : "u", 1));
-  boost::system::error_code ec;
-  if (download) {
-    std::size_t got = 0;
-    while (!ec) got += s.read_some(asio::buffer(chunk), ec);
-    if (got != kBytes) die(fmt::format("received {} of {} bytes", got, kBytes));
-  } else {
-    for (std::size_t sent = 0; sent < kBytes; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
-    s.shutdown(tcp::socket::shutdown_send);
-    char ack = 0;
-    asio::read(s, asio::buffer(&ack, 1), ec);
-    if (ack != 'k') die("the upload was not acknowledged");
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return timed_exchange([socks, target](tcp::socket& s) { socks_connect(s, socks, target); }, download);
 }
 
-double mb_per_s(double seconds) { return static_cast<double>(kBytes) / seconds / 1e6; }
+double mb_per_s(double seconds) { return static_cast<double>(kForwardBytes) / seconds / 1e6; }
 
 }  // namespace
 
@@ -156,7 +98,7 @@ int main() {
     std::this_thread::sleep_for(20ms);
   }
 
-  fmt::print("dynamic forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kBytes >> 20, kRounds,
+  fmt::print("dynamic forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kForwardBytes >> 20, kRounds,
              fmt::join(negotiated_ciphers(sshd), ", "));
   for (const bool download : {true, false}) {
     std::vector<double> us, them;
