@@ -86,14 +86,7 @@ int main() {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
-  ssh::ConnectParams params;
-  params.address = sshd.host;
-  params.port = sshd.port;
-  params.username = sshd.user;
-  params.password = sshd.password;
-  params.password_kind = true;
-  params.known_hosts = std::make_shared<const std::vector<ssh::KnownHostEntry>>(
-      std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
+  const auto params = bench::rig_params(sshd);
   auto established = must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), params), asio::use_future).get());
   if (!established.connection) die("the rig's host key was not trusted");
   forward::ForwardSet forwards;

@@ -22,6 +22,8 @@
 
 #include "bench_support.hpp"
 #include "rig/rig.hpp"
+#include "ssh/connect_params.hpp"
+#include "ssh/host_key_checker.hpp"
 
 namespace vorpex::bench {
 
@@ -122,22 +124,41 @@ inline double process_cpu(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// OpenSSH's `ssh -L local:127.0.0.1:target` with no configuration of its own, listening.
-inline rig::Process start_ssh_l(const rig::Sshd& sshd, std::uint16_t local, std::uint16_t target) {
+// OpenSSH's client with no configuration of its own, forwarding with `option` (-L or -D and
+// its argument), once its local port accepts.
+inline rig::Process start_openssh_forward(const rig::Sshd& sshd, std::uint16_t local, const std::string& option,
+                                          const std::string& spec) {
   using namespace std::chrono_literals;
-  auto ssh_l = must(rig::Process::spawn(
+  auto ssh = must(rig::Process::spawn(
       {{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
         "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", sshd.keys.ed25519.private_key.string(),
-        "-p", std::to_string(sshd.port), "-L", fmt::format("127.0.0.1:{}:127.0.0.1:{}", local, target),
-        fmt::format("{}@{}", sshd.user, sshd.host)},
+        "-p", std::to_string(sshd.port), option, spec, fmt::format("{}@{}", sshd.user, sshd.host)},
        {},
-       sshd.dir / "ssh-L.log"}));
+       sshd.dir / fmt::format("ssh{}.log", option)}));
   const auto deadline = Clock::now() + 10s;
   while (!rig::port_accepts(local)) {
-    if (Clock::now() > deadline || !ssh_l.running()) die("ssh -L did not start listening");
+    if (Clock::now() > deadline || !ssh.running()) die(fmt::format("ssh {} did not start listening", option));
     std::this_thread::sleep_for(20ms);
   }
-  return ssh_l;
+  return ssh;
+}
+
+// `ssh -L local:127.0.0.1:target`.
+inline rig::Process start_ssh_l(const rig::Sshd& sshd, std::uint16_t local, std::uint16_t target) {
+  return start_openssh_forward(sshd, local, "-L", fmt::format("127.0.0.1:{}:127.0.0.1:{}", local, target));
+}
+
+// Password login to the rig's sshd with its ed25519 key trusted, as a saved host would be.
+inline ssh::ConnectParams rig_params(const rig::Sshd& sshd) {
+  ssh::ConnectParams params;
+  params.address = sshd.host;
+  params.port = sshd.port;
+  params.username = sshd.user;
+  params.password = sshd.password;
+  params.password_kind = true;
+  params.known_hosts = std::make_shared<const std::vector<ssh::KnownHostEntry>>(
+      std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
+  return params;
 }
 
 }  // namespace vorpex::bench

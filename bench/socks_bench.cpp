@@ -36,8 +36,6 @@ using vorpex::bench::timed_exchange;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 constexpr int kRounds = 7;
 
@@ -69,14 +67,7 @@ int main() {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
-  ssh::ConnectParams params;
-  params.address = sshd.host;
-  params.port = sshd.port;
-  params.username = sshd.user;
-  params.password = sshd.password;
-  params.password_kind = true;
-  params.known_hosts = std::make_shared<const std::vector<ssh::KnownHostEntry>>(
-      std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
+  const auto params = bench::rig_params(sshd);
   auto established = must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), params), asio::use_future).get());
   if (!established.connection) die("the rig's host key was not trusted");
   forward::ForwardSet forwards;
@@ -85,18 +76,7 @@ int main() {
                              .get());
 
   const auto theirs = must(rig::free_port());
-  auto ssh_d = must(rig::Process::spawn(
-      {{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-        "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", sshd.keys.ed25519.private_key.string(),
-        "-p", std::to_string(sshd.port), "-D", fmt::format("127.0.0.1:{}", theirs),
-        fmt::format("{}@{}", sshd.user, sshd.host)},
-       {},
-       sshd.dir / "ssh-D.log"}));
-  const auto deadline = Clock::now() + 10s;
-  while (!rig::port_accepts(theirs)) {
-    if (Clock::now() > deadline || !ssh_d.running()) die("ssh -D did not start listening");
-    std::this_thread::sleep_for(20ms);
-  }
+  auto ssh_d = bench::start_openssh_forward(sshd, theirs, "-D", fmt::format("127.0.0.1:{}", theirs));
 
   fmt::print("dynamic forward of {} MiB, {} interleaved rounds; ciphers: {}\n", kForwardBytes >> 20, kRounds,
              fmt::join(negotiated_ciphers(sshd), ", "));
