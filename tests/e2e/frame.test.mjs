@@ -66,10 +66,17 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
       bg: style.getPropertyValue('--bg-app'),
       radius: style.getPropertyValue('--r-sm'),
       termBlue: style.getPropertyValue('--term-blue'),
-      body: getComputedStyle(document.body).backgroundColor,
     };
   });
-  assert.deepEqual(theme, { mode: 'dark', family: 'cloud', shape: 'round', bg: '#1c1b2e', radius: '10px', termBlue: '#b9a4ff', body: 'rgb(28, 27, 46)' });
+  assert.deepEqual(theme, { mode: 'dark', family: 'cloud', shape: 'round', bg: '#1c1b2e', radius: '10px', termBlue: '#b9a4ff' });
+  // Its artwork is drawn behind the panels, which give way to it.
+  await page.getByTestId('window-background').waitFor({ timeout: 15_000 });
+  const backdrop = await page.evaluate(() => ({
+    image: getComputedStyle(document.querySelector('[data-testid=window-background]')).backgroundImage,
+    body: getComputedStyle(document.body).backgroundColor,
+  }));
+  assert.match(backdrop.image, /cloud-night[^"]*\.png/);
+  assert.equal(backdrop.body, 'rgba(0, 0, 0, 0)');
 
   // Served without a desktop window: no window buttons.
   assert.equal(await page.locator('.window-buttons').count(), 0);
