@@ -8,6 +8,7 @@ file(MAKE_DIRECTORY ${syntax_headers}/openssl)
 file(CREATE_LINK /usr/include/libssh ${syntax_headers}/libssh SYMBOLIC)
 file(CREATE_LINK /usr/include/sqlite3.h ${syntax_headers}/sqlite3.h SYMBOLIC)
 file(CREATE_LINK /usr/include/unicode ${syntax_headers}/unicode SYMBOLIC)
+file(CREATE_LINK /usr/include/x86_64-linux-gnu/curl ${syntax_headers}/curl SYMBOLIC)
 # OpenSSL's headers are split between a common folder and the machine's own configuration.
 file(GLOB openssl_headers /usr/include/openssl/*.h /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/openssl/*.h
      /usr/include/x86_64-linux-gnu/openssl/*.h)
@@ -31,6 +32,9 @@ list(REMOVE_ITEM shared_sources
 set(flags -std=c++23 -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
     -DBOOST_ASIO_NO_DEPRECATED -D_WIN32_WINNT=0x0A00 -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DFMT_HEADER_ONLY
     "-DVORPEX_AUTHOR=\"Vorpex developers\""
+    # The delivered build's product values, which the program's build gives one file.
+    "-DVORPEX_VERSION=\"${PROJECT_VERSION}\"" -DVORPEX_UPDATES_ENABLED=false
+    "-DVORPEX_UPDATE_ENDPOINT=\"\"" "-DVORPEX_UPDATE_PUBKEY=\"\""
     -I${CMAKE_SOURCE_DIR}/src -isystem ${VORPEX_WINDOWS_HEADERS} -isystem ${syntax_headers})
 set(stamps)
 foreach(source IN LISTS shared_sources)

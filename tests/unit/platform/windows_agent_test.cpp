@@ -157,7 +157,7 @@ TEST(WindowsAgent, NoAgentAtAllIsNotFound) {
   auto agent = connect_within(1s);
   ASSERT_FALSE(agent.has_value());
   EXPECT_EQ(agent.error(),
-            (AppError{AppError::Kind::not_found, "neither the OpenSSH agent nor Pageant is running"}));
+            (AppError{AppError::Kind::not_found, "OpenSSH 代理和 Pageant 都没有运行"}));
 }
 
 TEST(WindowsAgent, TheOpenSshPipeCarriesFramedRequestsAndReplies) {
@@ -181,9 +181,9 @@ TEST(WindowsAgent, AReplyOutsideTheProtocolEndsTheConnection) {
     std::string error;
   };
   const Case cases[] = {
-      {"too long", [](const Bytes&) { return Bytes{0, 4, 0, 1}; }, "the agent announced a reply of 262145 bytes"},
-      {"empty", [](const Bytes&) { return Bytes{0, 0, 0, 0}; }, "the agent sent an empty reply"},
-      {"silent", [](const Bytes&) { return std::optional<Bytes>(); }, "the agent did not answer in time"},
+      {"too long", [](const Bytes&) { return Bytes{0, 4, 0, 1}; }, "代理声称应答长度为 262145 字节"},
+      {"empty", [](const Bytes&) { return Bytes{0, 0, 0, 0}; }, "代理返回了空应答"},
+      {"silent", [](const Bytes&) { return std::optional<Bytes>(); }, "代理没有及时回应"},
   };
   for (const auto& c : cases) {
     FakePipeAgent fake(kOpenSshPipe, c.answer);
@@ -196,7 +196,7 @@ TEST(WindowsAgent, AReplyOutsideTheProtocolEndsTheConnection) {
     EXPECT_LT(Clock::now() - start, 5s) << c.name;
     auto next = (*agent)->exchange(kRequestIdentities, Clock::now() + 300ms);
     ASSERT_FALSE(next.has_value()) << c.name;
-    EXPECT_EQ(next.error().detail, "the agent connection is no longer usable") << c.name;
+    EXPECT_EQ(next.error().detail, "与代理的连接已不可用") << c.name;
   }
 }
 
@@ -212,7 +212,7 @@ TEST(WindowsAgent, InterruptEndsAWaitingExchangeAtOnce) {
   auto reply = (*agent)->exchange(kRequestIdentities, start + 30s);
   interrupter.join();
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().detail, "the agent request was cancelled");
+  EXPECT_EQ(reply.error().detail, "代理请求已取消");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -323,7 +323,7 @@ TEST(WindowsAgent, PageantsWindowAnswersThroughSharedMemory) {
   Bytes too_long(8192, 0);
   auto refused = (*agent)->exchange(too_long, Clock::now() + 2s);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().detail, "the request is too long for Pageant");
+  EXPECT_EQ(refused.error().detail, "请求过长，Pageant 无法处理");
 }
 
 }  // namespace
