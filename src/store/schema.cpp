@@ -203,7 +203,7 @@ Result<bool> has_column(Database& db, std::string_view table, std::string_view n
 
 // The table names and definitions are this file's constants, never outside text.
 template <std::size_t N>
-Status add_missing_columns(Database& db, const std::array<AddedColumn, N>& columns) {
+Status add_each_missing_column(Database& db, const std::array<AddedColumn, N>& columns) {
   for (const auto& column : columns) {
     // Read afresh each time: what counts is the table as the previous step left it.
     auto present = has_column(db, column.table, column.name);
@@ -213,6 +213,17 @@ Status add_missing_columns(Database& db, const std::array<AddedColumn, N>& colum
     if (auto s = db.exec(sql); !s) return s;
   }
   return {};
+}
+
+// Under the write lock taken up front: two first starts on a new file would otherwise both
+// find a column missing, and the second one's ADD would fail on the first one's column.
+template <std::size_t N>
+Status add_missing_columns(Database& db, const std::array<AddedColumn, N>& columns) {
+  if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s;
+  auto added = add_each_missing_column(db, columns);
+  if (added) added = db.exec("COMMIT");
+  if (!added) (void)db.exec("ROLLBACK");
+  return added;
 }
 
 }  // namespace
