@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -22,6 +23,11 @@ constexpr std::string_view kTagsOfHost =
     "SELECT t.id, t.name, t.color FROM tags t JOIN host_tags ht ON ht.tag_id = t.id WHERE ht.host_id = ?1 "
     "ORDER BY t.name ASC";
 
+// Every host's tags in one pass: for a listing, a query per host cost more than all the rest.
+constexpr std::string_view kTagsOfHosts =
+    "SELECT ht.host_id, t.id, t.name, t.color FROM host_tags ht JOIN tags t ON t.id = ht.tag_id "
+    "ORDER BY ht.host_id ASC, t.name ASC";
+
 constexpr std::int64_t kRecentDefault = 6;
 constexpr std::int64_t kRecentMax = 30;
 
@@ -36,25 +42,25 @@ struct Rewind {
 // users type "web_0%" on purpose.
 std::string contains_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }
 
-Status read_tags(Statement& tags, Host& host) {
-  tags.reset();
-  tags.bind(1, host.id);
+using TagsByHost = std::unordered_map<std::int64_t, std::vector<Tag>>;
+
+Result<TagsByHost> read_tags_by_host(Database& db) {
+  auto st = db.cached(kTagsOfHosts);
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  TagsByHost out;
   for (;;) {
-    auto row = tags.step();
+    auto row = (*st)->step();
     if (!row) return tl::unexpected(row.error());
-    if (!*row) return {};
-    host.tags.push_back(Tag{tags.int64(0), tags.text(1), tags.text(2)});
+    if (!*row) return out;
+    out[(*st)->int64(0)].push_back(Tag{(*st)->int64(1), (*st)->text(2), (*st)->text(3)});
   }
 }
 
-// Reads every row of `hosts` (already bound) and, after each, its tags. The tag query
-// is prepared once per connection: listing 10 000 hosts runs it 10 000 times.
+// Reads every row of `hosts` (already bound), without tags.
 // `expected_rows` is an upper bound used to size the result once: growing a vector of
 // 10 000 hosts step by step cost more than all the SQL of the listing.
-Result<std::vector<Host>> read_hosts(Database& db, Statement& hosts, std::int64_t expected_rows) {
-  auto tags = db.cached(kTagsOfHost);
-  if (!tags) return tl::unexpected(tags.error());
-  Rewind rewind_tags{*tags};
+Result<std::vector<Host>> read_host_rows(Statement& hosts, std::int64_t expected_rows) {
   std::vector<Host> out;
   out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected_rows, 0)));
   for (;;) {
@@ -62,8 +68,44 @@ Result<std::vector<Host>> read_hosts(Database& db, Statement& hosts, std::int64_
     if (!row) return tl::unexpected(row.error());
     if (!*row) return out;
     out.push_back(read_host_columns(hosts));
-    if (auto s = read_tags(**tags, out.back()); !s) return tl::unexpected(s.error());
   }
+}
+
+Status add_tags_of_each(Database& db, std::vector<Host>& hosts) {
+  auto st = db.cached(kTagsOfHost);
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  for (auto& host : hosts) {
+    (*st)->reset();
+    (*st)->bind(1, host.id);
+    for (;;) {
+      auto row = (*st)->step();
+      if (!row) return tl::unexpected(row.error());
+      if (!*row) break;
+      host.tags.push_back(Tag{(*st)->int64(0), (*st)->text(1), (*st)->text(2)});
+    }
+  }
+  return {};
+}
+
+Status add_all_tags(Database& db, std::vector<Host>& hosts) {
+  if (hosts.empty()) return {};
+  auto tags = read_tags_by_host(db);
+  if (!tags) return tl::unexpected(tags.error());
+  for (auto& host : hosts) {
+    if (auto it = tags->find(host.id); it != tags->end()) host.tags = std::move(it->second);
+  }
+  return {};
+}
+
+// A few hosts look their tags up one by one; a listing reads every link once.
+Result<std::vector<Host>> read_hosts(Database& db, Statement& st, std::int64_t expected_rows) {
+  auto hosts = read_host_rows(st, expected_rows);
+  if (!hosts) return hosts;
+  constexpr std::size_t kFewHosts = 32;
+  auto s = hosts->size() <= kFewHosts ? add_tags_of_each(db, *hosts) : add_all_tags(db, *hosts);
+  if (!s) return tl::unexpected(s.error());
+  return hosts;
 }
 
 Result<std::int64_t> host_count(Database& db) {

@@ -259,6 +259,33 @@ TEST_F(HostsTest, TagSetIsReplacedOnSaveAndListedByName) {
   EXPECT_EQ(get(id).tags, (std::vector<Tag>{{prod, "prod", "#123456"}}));
 }
 
+// A short listing looks tags up host by host, a long one reads every link at once: both
+// must give each host exactly its own tags, by name, whatever the filter.
+TEST_F(HostsTest, ListedHostsCarryTheirOwnTagsShortOrLong) {
+  const auto prod = tag("prod");
+  const auto db = tag("db");
+  for (const int hosts : {3, 40}) {
+    SCOPED_TRACE(fmt::format("{} hosts", hosts));
+    ok(with_db([](Database& d) { return d.prepare("DELETE FROM hosts").value().run(); }));
+    for (int i = 0; i < hosts; ++i) {
+      HostInput in = input(fmt::format("h{:02}", i));
+      if (i % 3 == 0) in.tag_ids = {prod, db};
+      if (i % 3 == 1) in.tag_ids = {prod};
+      save(in);
+    }
+    for (const std::string search : {"", "tag:db"}) {
+      const auto list = with_db([&](Database& d) { return list_hosts(d, search); }).value();
+      for (const auto& h : list) {
+        const int i = std::stoi(h.alias.substr(1));
+        std::vector<Tag> expected;
+        if (i % 3 == 0) expected = {{db, "db", "#123456"}, {prod, "prod", "#123456"}};
+        if (i % 3 == 1) expected = {{prod, "prod", "#123456"}};
+        EXPECT_EQ(h.tags, expected) << h.alias << " in \"" << search << "\"";
+      }
+    }
+  }
+}
+
 TEST_F(HostsTest, ListingFiltersByTagOrLikePattern) {
   const auto prod = tag("prod");
   tag("Prod ");  // trimmed to "Prod": a different tag name, carried by nobody
