@@ -23,10 +23,10 @@ constexpr std::string_view kTagsOfHost =
     "SELECT t.id, t.name, t.color FROM tags t JOIN host_tags ht ON ht.tag_id = t.id WHERE ht.host_id = ?1 "
     "ORDER BY t.name ASC";
 
-// Every host's tags in one pass: for a listing, a query per host cost more than all the rest.
-constexpr std::string_view kTagsOfHosts =
-    "SELECT ht.host_id, t.id, t.name, t.color FROM host_tags ht JOIN tags t ON t.id = ht.tag_id "
-    "ORDER BY ht.host_id ASC, t.name ASC";
+// For a listing, every link is read once from the link table's own index, and the few tags
+// are joined here: a query per host, or SQL's join and sort, cost more than all the rest.
+constexpr std::string_view kAllTags = "SELECT id, name, color FROM tags";
+constexpr std::string_view kAllHostTags = "SELECT host_id, tag_id FROM host_tags";
 
 constexpr std::int64_t kRecentDefault = 6;
 constexpr std::int64_t kRecentMax = 30;
@@ -44,17 +44,35 @@ std::string contains_pattern(std::string_view text) { return "%" + std::string(t
 
 using TagsByHost = std::unordered_map<std::int64_t, std::vector<Tag>>;
 
+Result<std::unordered_map<std::int64_t, Tag>> read_all_tags(Database& db) {
+  auto st = db.cached(kAllTags);
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  std::unordered_map<std::int64_t, Tag> out;
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return out;
+    const auto id = (*st)->int64(0);
+    out.emplace(id, Tag{id, (*st)->text(1), (*st)->text(2)});
+  }
+}
+
 Result<TagsByHost> read_tags_by_host(Database& db) {
-  auto st = db.cached(kTagsOfHosts);
+  auto tags = read_all_tags(db);
+  if (!tags) return tl::unexpected(tags.error());
+  auto st = db.cached(kAllHostTags);
   if (!st) return tl::unexpected(st.error());
   Rewind rewind{*st};
   TagsByHost out;
   for (;;) {
     auto row = (*st)->step();
     if (!row) return tl::unexpected(row.error());
-    if (!*row) return out;
-    out[(*st)->int64(0)].push_back(Tag{(*st)->int64(1), (*st)->text(2), (*st)->text(3)});
+    if (!*row) break;
+    if (auto tag = tags->find((*st)->int64(1)); tag != tags->end()) out[(*st)->int64(0)].push_back(tag->second);
   }
+  for (auto& [host, list] : out) std::ranges::sort(list, {}, &Tag::name);
+  return out;
 }
 
 // Reads every row of `hosts` (already bound), without tags.

@@ -141,6 +141,8 @@ CREATE INDEX IF NOT EXISTS idx_hosts_alias ON hosts(alias);
 CREATE INDEX IF NOT EXISTS idx_hosts_address ON hosts(address);
 CREATE INDEX IF NOT EXISTS idx_hosts_group ON hosts(group_id);
 CREATE INDEX IF NOT EXISTS idx_hosts_last_used ON hosts(last_used_at);
+-- The host list's own order: without it every listing sorts the whole table.
+CREATE INDEX IF NOT EXISTS idx_hosts_order ON hosts(sort_order, alias);
 CREATE INDEX IF NOT EXISTS idx_host_tags_tag ON host_tags(tag_id);
 CREATE INDEX IF NOT EXISTS idx_known_hosts ON known_hosts(host, port);
 CREATE INDEX IF NOT EXISTS idx_cmd_hist_host ON command_history(host_id, id DESC);

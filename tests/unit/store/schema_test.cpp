@@ -102,7 +102,7 @@ const std::vector<std::string> kTables = {"command_history", "editor_audit", "fo
                                           "snippets",        "tags",         "vault_key",   "vault_secrets"};
 const std::vector<std::string> kIndexes = {"idx_cmd_hist_host", "idx_editor_audit_host", "idx_host_tags_tag",
                                            "idx_hosts_address", "idx_hosts_alias",       "idx_hosts_group",
-                                           "idx_hosts_last_used", "idx_known_hosts"};
+                                           "idx_hosts_last_used", "idx_hosts_order",     "idx_known_hosts"};
 const std::vector<std::string> kHostColumns = {
     "id",          "alias",      "address",      "port",           "username",          "auth_type",
     "group_id",    "note",       "password_id",  "key_id",         "key_path",          "key_pass_id",
