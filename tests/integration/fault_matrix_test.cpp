@@ -65,7 +65,7 @@ const std::vector<Cell> kMatrix = {
     {Fault::relay_reset, Phase::connect, kConnectFailed},
     {Fault::relay_blackhole, Phase::connect, "error: 连接错误: 连接超时（5 秒内未完成握手）"},
     {Fault::sshd_killed, Phase::connect, kConnectFailed},
-    {Fault::database_locked, Phase::connect, R"({"status":"connected"})"},
+    {Fault::database_locked, Phase::connect, "error: 数据库错误: database is locked"},
 
     {Fault::key_vanished, Phase::authentication, "error: 认证失败: 加载私钥失败: …"},
 
@@ -135,6 +135,7 @@ class FaultMatrixTest : public EditorTest {
     auto db = state_->db.lock().value();
     ASSERT_TRUE(store::set_setting(*db, "conn.autoReconnect", "false"));
     ASSERT_TRUE(store::set_setting(*db, "conn.timeoutSec", "5"));
+    register_record_commands(table_, *state_);
   }
 
   // A server with a relay in front, and folders named after the cell. A cell that kills the
@@ -211,6 +212,7 @@ class FaultMatrixTest : public EditorTest {
 
   std::string run_startup(World& w);
   std::string run_connect(const Cell& cell, World& w);
+  std::string run_locked_trust(World& w);
   std::string run_authentication(World& w);
   std::string run_terminal(const Cell& cell, World& w);
   std::string run_upload(const Cell& cell, World& w);
@@ -268,22 +270,40 @@ std::string FaultMatrixTest::run_connect(const Cell& cell, World& w) {
     w.relay->resume();
     return reply.get();
   }
-  if (cell.fault == Fault::database_locked) {
-    auto holder = DatabaseLockHolder::start(dir_ / "vorpex.db", w.local / "holder.log");
-    EXPECT_TRUE(holder) << holder.error();
-    const auto reply = connect_as_page(w, "cell");
-    if (holder) holder->stop();
-    if (reply == R"({"status":"connected"})") {
-      auto typed = io_.run(state_->sessions->write("cell", typed_text("echo still-$((6*7))\r")));
-      EXPECT_TRUE(typed);
-      EXPECT_TRUE(eventually([&] { return w.page->output().find("still-42") != std::string::npos; }));
-    }
-    return reply;
-  }
+  if (cell.fault == Fault::database_locked) return run_locked_trust(w);
   if (cell.fault == Fault::sshd_killed) w.port = w.sshd->port;
   strike(cell.fault, w);
   if (cell.fault == Fault::sshd_killed) w.host_id = add_host(*w.sshd);
   return connect_as_page(w, "cell");
+}
+
+// Another process holds the database while the page connects to a host whose key is new:
+// the connect still reads what it needs, the key cannot be stored until the holder lets
+// go, and then it is, and the session opens.
+std::string FaultMatrixTest::run_locked_trust(World& w) {
+  {
+    auto db = state_->db.lock().value();
+    const auto rows = store::list_known_hosts(*db).value();
+    for (const auto& row : rows) {
+      if (row.port == w.port) {
+        EXPECT_TRUE(store::delete_known_host(*db, row.id));
+      }
+    }
+  }
+  auto holder = DatabaseLockHolder::start(dir_ / "vorpex.db", w.local / "holder.log");
+  EXPECT_TRUE(holder) << holder.error();
+  if (!holder) return "no holder";
+  EXPECT_EQ(connect_as_page(w, "cell"), fmt::format(R"({{"status":"needsHostKeyTrust","fingerprint":"{}",)"
+                                                    R"("algo":"ssh-ed25519"}})", w.sshd->fingerprint()));
+  const json::object trust{{"host", w.sshd->host}, {"port", w.port}, {"algo", "ssh-ed25519"},
+                           {"fingerprint", w.sshd->fingerprint()}};
+  const auto refused = call("trust_host_key", trust);
+  holder->stop();
+  EXPECT_EQ(call("trust_host_key", trust), "null");
+  if (!connected(w, "cell")) return refused;
+  EXPECT_TRUE(io_.run(state_->sessions->write("cell", typed_text("echo still-$((6*7))\r"))));
+  EXPECT_TRUE(eventually([&] { return w.page->output().find("still-42") != std::string::npos; }));
+  return refused;
 }
 
 // The key file named by the host is gone by the time the session connects.
