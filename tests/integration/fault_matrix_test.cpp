@@ -55,6 +55,7 @@ struct Cell {
 };
 
 const std::string kLinkLost = R"({"state":"disconnected","message":"连接已断开，自动重连已关闭"})";
+const std::string kGaveUp = R"({"state":"disconnected","message":"重连失败，已放弃重试"})";
 const std::string kConnectFailed = "error: 连接错误: 无法连接到 127.0.0.1:{port} — …";
 const std::string kSilent = "服务器 3 秒内没有回应保活请求";
 
@@ -73,6 +74,11 @@ const std::vector<Cell> kMatrix = {
     {Fault::relay_reset, Phase::terminal_output, kLinkLost},
     {Fault::relay_blackhole, Phase::terminal_output, kLinkLost},
     {Fault::sshd_killed, Phase::terminal_output, kLinkLost},
+    {Fault::key_vanished, Phase::terminal_output,
+     R"({"state":"reconnecting","message":"连接已断开（链路中断），正在尝试重连"})"
+     "\n"
+     R"({"state":"reconnecting","attempt":1,"delayMs":2000,"message":"第 1 次重连将在 2 秒后开始"})"
+     "\n" + kGaveUp},
 
     {Fault::relay_close, Phase::upload, "写入远端失败: …"},
     {Fault::relay_reset, Phase::upload, "写入远端失败: …"},
@@ -179,6 +185,10 @@ class FaultMatrixTest : public EditorTest {
     EXPECT_EQ(reply, R"({"status":"connected"})");
     return reply == R"({"status":"connected"})";
   }
+  void set_reconnect(bool on) {
+    auto db = state_->db.lock().value();
+    EXPECT_TRUE(store::set_setting(*db, "conn.autoReconnect", on ? "true" : "false"));
+  }
   bool wait_notice(World& w, const std::string& notice) {
     return eventually([&] {
       const auto n = w.page->notices();
@@ -213,7 +223,9 @@ class FaultMatrixTest : public EditorTest {
   std::string run_startup(World& w);
   std::string run_connect(const Cell& cell, World& w);
   std::string run_locked_trust(World& w);
+  fs::path use_key_host(World& w);
   std::string run_authentication(World& w);
+  std::string run_key_reconnect(World& w);
   std::string run_terminal(const Cell& cell, World& w);
   std::string run_upload(const Cell& cell, World& w);
   std::string run_download(const Cell& cell, World& w);
@@ -306,13 +318,12 @@ std::string FaultMatrixTest::run_locked_trust(World& w) {
   return refused;
 }
 
-// The key file named by the host is gone by the time the session connects.
-std::string FaultMatrixTest::run_authentication(World& w) {
+// A host that logs in with a copy of the rig's key, kept in the cell's folder.
+fs::path FaultMatrixTest::use_key_host(World& w) {
   const auto keys = rig::client_keys();
   EXPECT_TRUE(keys) << keys.error();
-  if (!keys) return "no keys";
   const auto key = w.local / "id_ed25519";
-  fs::copy_file(keys->ed25519.private_key, key);
+  if (keys) fs::copy_file(keys->ed25519.private_key, key);
   store::HostInput input;
   input.alias = "by key";
   input.address = w.sshd->host;
@@ -321,12 +332,31 @@ std::string FaultMatrixTest::run_authentication(World& w) {
   input.auth_type = "key";
   input.key_path = key.string();
   w.host_id = store::save_host(state_->db, state_->vault, input, std::nullopt).value();
-  fs::remove(key);
+  return key;
+}
+
+// The key file named by the host is gone by the time the session connects.
+std::string FaultMatrixTest::run_authentication(World& w) {
+  fs::remove(use_key_host(w));
   return connect_as_page(w, "cell");
+}
+
+// The key file goes while the session is open, then the link: reconnection gives up at
+// once instead of spending its attempts on a key it cannot load.
+std::string FaultMatrixTest::run_key_reconnect(World& w) {
+  set_reconnect(true);
+  const auto key = use_key_host(w);
+  const bool opened = connected(w, "cell");
+  fs::remove(key);
+  if (opened) w.relay->close_all();
+  EXPECT_TRUE(opened && wait_notice(w, kGaveUp));
+  set_reconnect(false);
+  return fmt::format("{}", fmt::join(w.page->notices(), "\n"));
 }
 
 // The shell is printing when the link goes; the page is told once, and nothing hangs.
 std::string FaultMatrixTest::run_terminal(const Cell& cell, World& w) {
+  if (cell.fault == Fault::key_vanished) return run_key_reconnect(w);
   if (!connected(w, "cell")) return "not connected";
   EXPECT_TRUE(io_.run(state_->sessions->write(
       "cell", typed_text("while :; do echo tick-$((10+1)); sleep 0.05; done\r"))));
