@@ -46,8 +46,8 @@ PartFile expected_part_file(Phase phase, Fault fault) {
 }
 
 // `expected` is the exact text the page receives, or its start when it ends in "…"; "{port}"
-// stands for the port the session was connecting to. The link is lost to the session
-// without reconnection, so the session's own notice is always the same text.
+// stands for the port the session was connecting to. Sessions run without reconnection
+// unless a cell turns it on, so a lost link is always the same notice.
 struct Cell {
   Fault fault;
   Phase phase;
