@@ -94,6 +94,7 @@ const std::vector<Cell> kMatrix = {
     {Fault::full_disk, Phase::download, "写入本地失败: No space left on device"},
 
     {Fault::relay_close, Phase::directory_removal, "error: 文件传输错误: 读取目录失败: …"},
+    {Fault::relay_reset, Phase::directory_removal, "error: 文件传输错误: 读取目录失败: …"},
     {Fault::relay_blackhole, Phase::directory_removal, "error: 文件传输错误: 读取目录失败: " + kSilent},
     {Fault::sshd_killed, Phase::directory_removal, "error: 文件传输错误: 读取目录失败: …"},
     {Fault::read_only_folder, Phase::directory_removal, "error: 文件传输错误: 删除失败: Permission denied"},
@@ -104,6 +105,7 @@ const std::vector<Cell> kMatrix = {
     {Fault::sshd_killed, Phase::forward_relay, kLinkLost},
 
     {Fault::relay_close, Phase::editor_save, "error: 文件传输错误: 解析远端路径失败: …"},
+    {Fault::relay_reset, Phase::editor_save, "error: 文件传输错误: 解析远端路径失败: …"},
     {Fault::relay_blackhole, Phase::editor_save, "error: 文件传输错误: 解析远端路径失败: " + kSilent},
     {Fault::sshd_killed, Phase::editor_save, "error: 文件传输错误: 解析远端路径失败: …"},
     {Fault::full_disk, Phase::editor_save, "error: 文件传输错误: 写入临时文件失败: …"},
