@@ -16,7 +16,9 @@ struct SaveNames {
   std::string backup;
 };
 
-// Writes the temporary file with the target's mode; a failed write or close leaves it.
+// Writes the temporary file with the target's mode. A failed write or close removes it
+// (when the server can still be reached): its bytes are incomplete, and on a full disk it
+// would hold the very space the next save needs.
 Task<void> write_temporary(std::shared_ptr<sftp::Client> client, std::string temporary, std::uint32_t mode,
                            ByteView body) {
   sftp::Attributes attrs;
@@ -26,10 +28,14 @@ Task<void> write_temporary(std::shared_ptr<sftp::Client> client, std::string tem
   auto written = co_await write_remote(client, *handle, body);
   if (!written) {
     co_await client->close(*handle);
+    co_await client->remove(temporary);
     co_return tl::unexpected(transfer_step("写入临时文件失败: {}", written.error()));
   }
   auto closed = co_await client->close(*handle);
-  if (!closed) co_return tl::unexpected(transfer_step("关闭临时文件失败: {}", closed.error()));
+  if (!closed) {
+    co_await client->remove(temporary);
+    co_return tl::unexpected(transfer_step("关闭临时文件失败: {}", closed.error()));
+  }
   co_return Result<void>{};
 }
 
