@@ -4,10 +4,14 @@
 // xterm.js with the page's options fed the same bytes directly in the same browser, 1 MiB in
 // flight, with each renderer; and, as the ceiling the page cannot pass, the same flood delivered
 // to the page and acknowledged without rendering. Rounds are interleaved; medians are printed
-// with the ratio of the product to the direct feed of the renderer the page picked.
+// with the ratio of the product to the direct feed of the renderer the page picked. On a
+// machine with few cores the server's side of a flood (sshd, the shell's pipeline, the
+// pseudo-terminal) takes CPU the page then lacks; so the direct feed is also timed while the
+// same flood runs through OpenSSH's `ssh -tt` into /dev/null, which costs the server as much.
 // Usage: scripts/bench terminal_render, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -189,6 +193,27 @@ async function directRound(browser, options, renderer, total) {
   }
 }
 
+// The same flood through OpenSSH's client into /dev/null, for as long as `work` runs.
+async function whileServerFloods(rig, work) {
+  const { sshd, keys } = rig;
+  const ssh = spawn(
+    'ssh',
+    ['-F', 'none', '-tt', '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+      '-o', 'IdentitiesOnly=yes', '-o', 'IdentityAgent=none', '-o', 'LogLevel=ERROR', '-i', keys.ed25519.privateKey,
+      '-p', String(sshd.port), `${sshd.user}@${sshd.host}`, 'base64 /dev/zero | head -c 64M'],
+    { stdio: ['pipe', 'ignore', 'inherit'] },
+  );
+  const ended = new Promise((resolve) => ssh.on('exit', resolve));
+  // Waits for the login, so the flood and the feed overlap.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  try {
+    return await work();
+  } finally {
+    ssh.kill();
+    await ended;
+  }
+}
+
 // What the page's WebGL runs on, as the browser names it.
 function webglRenderer(page) {
   return page.evaluate(() => {
@@ -211,6 +236,7 @@ async function main() {
     const product = [];
     const delivered = [];
     const direct = { dom: [], webgl: [] };
+    const contended = [];
     let frames = 0;
     for (let round = 0; round < ROUNDS; round++) {
       const p = await productRound(page);
@@ -219,14 +245,16 @@ async function main() {
       const d = await productRound(page, true);
       delivered.push(mbps(d.bytes, d.ms));
       for (const kind of ['dom', 'webgl']) direct[kind].push(mbps(p.bytes, await directRound(browser, options, kind, p.bytes)));
-      console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)} MB/s`);
+      contended.push(mbps(p.bytes, await whileServerFloods(rig, () => directRound(browser, options, renderer, p.bytes))));
+      console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)}, ${renderer} beside a server flood ${contended.at(-1).toFixed(1)} MB/s`);
     }
     const ours = median(product);
     const peer = median(direct[renderer]);
     console.log(`page, ${renderer} renderer (mean frame ${(frames / 1024).toFixed(1)} KiB): median ${ours.toFixed(1)} MB/s`);
     console.log(`the same flood delivered to the page and acknowledged unrendered: median ${median(delivered).toFixed(1)} MB/s`);
     console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s`);
-    console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×)`);
+    console.log(`xterm.js fed directly beside the same flood into ssh -tt > /dev/null (${renderer}): ${median(contended).toFixed(1)} MB/s`);
+    console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
   } finally {
     await browser.close();
     await server.stop();
