@@ -82,17 +82,11 @@ int main() {
   auto sshd = must(rig::Sshd::start({.name = "forward-bench", .extra_config = {"LogLevel DEBUG1"}}));
   Target target;
 
-  // Ours: one I/O thread, as the engine runs a connection on one strand anyway.
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread io_thread([&] { io.run(); });
-  const auto params = bench::rig_params(sshd);
-  auto established = must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), params), asio::use_future).get());
-  if (!established.connection) die("the rig's host key was not trusted");
+  bench::RigConnection rig_connection(sshd);
   forward::ForwardSet forwards;
-  const auto ours =
-      must(asio::co_spawn(io, forwards.start(established.connection, 0, "127.0.0.1", target.port()), asio::use_future)
-               .get());
+  const auto ours = must(asio::co_spawn(rig_connection.io, forwards.start(rig_connection.connection, 0, "127.0.0.1", target.port()),
+                                        asio::use_future)
+                             .get());
 
   // Theirs: OpenSSH's client with the same target, no configuration of its own.
   const auto theirs = must(rig::free_port());
@@ -104,7 +98,7 @@ int main() {
   for (const bool download : {true, false}) {
     std::vector<double> us, them, us_cpu, them_cpu;
     for (int round = 0; round < kRounds; ++round) {
-      const auto a = measure(ours, download, [&] { return thread_cpu(io_thread); });
+      const auto a = measure(ours, download, [&] { return thread_cpu(rig_connection.thread); });
       const auto b = measure(theirs, download, [&] { return process_cpu(ssh_l.pid()); });
       us.push_back(a.seconds);
       us_cpu.push_back(a.cpu);
@@ -119,8 +113,5 @@ int main() {
 
   ssh_l.stop();
   forwards.close();
-  established.connection.reset();
-  work.reset();
-  io_thread.join();
   return 0;
 }

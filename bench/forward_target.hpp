@@ -14,15 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
 #include "rig/rig.hpp"
 #include "ssh/connect_params.hpp"
+#include "ssh/establish.hpp"
 #include "ssh/host_key_checker.hpp"
 
 namespace vorpex::bench {
@@ -160,5 +164,28 @@ inline ssh::ConnectParams rig_params(const rig::Sshd& sshd) {
       std::vector<ssh::KnownHostEntry>{{sshd.host, "ssh-ed25519", sshd.port, sshd.fingerprint()}});
   return params;
 }
+
+// A connection to the rig's sshd on one I/O thread of its own, as the engine runs a
+// connection on one strand anyway. Whatever uses the connection is closed before it ends.
+struct RigConnection {
+  explicit RigConnection(const rig::Sshd& sshd) : thread([this] { io.run(); }) {
+    auto established =
+        must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), rig_params(sshd)), asio::use_future).get());
+    if (!established.connection) die("the rig's host key was not trusted");
+    connection = std::move(established.connection);
+  }
+  ~RigConnection() {
+    connection.reset();
+    work.reset();
+    thread.join();
+  }
+  RigConnection(const RigConnection&) = delete;
+  RigConnection& operator=(const RigConnection&) = delete;
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread;
+  std::shared_ptr<ssh::Connection> connection;
+};
 
 }  // namespace vorpex::bench

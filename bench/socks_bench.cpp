@@ -64,14 +64,10 @@ int main() {
   auto sshd = must(rig::Sshd::start({.name = "socks-bench", .extra_config = {"LogLevel DEBUG1"}}));
   Target target;
 
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread io_thread([&] { io.run(); });
-  const auto params = bench::rig_params(sshd);
-  auto established = must(asio::co_spawn(io, ssh::establish_connection(io.get_executor(), params), asio::use_future).get());
-  if (!established.connection) die("the rig's host key was not trusted");
+  bench::RigConnection rig_connection(sshd);
   forward::ForwardSet forwards;
-  const auto ours = must(asio::co_spawn(io, forwards.start(established.connection, 0, "", 0, forward::ForwardKind::dynamic),
+  const auto ours = must(asio::co_spawn(rig_connection.io,
+                                        forwards.start(rig_connection.connection, 0, "", 0, forward::ForwardKind::dynamic),
                                         asio::use_future)
                              .get());
 
@@ -94,8 +90,5 @@ int main() {
 
   ssh_d.stop();
   forwards.close();
-  established.connection.reset();
-  work.reset();
-  io_thread.join();
   return 0;
 }
