@@ -62,7 +62,7 @@ function RemoteEnd({ entry, field }: { entry: ForwardEntry; field: (key: 'remote
         <span className="field-label">{remote ? '服务器端口' : '远端端口'}</span>
         <input className="input" inputMode="numeric" {...field('remotePort')} />
       </label>
-      {remote && <p className="fw-remote-note">服务器在「服务器端口」上监听，每个连上来的连接经 SSH 转回本机 127.0.0.1 的「本地端口」。</p>}
+      {remote && <p className="fw-remote-note">服务器在「服务器端口」监听，每个连接经 SSH 转回本机 127.0.0.1 的「本地端口」。</p>}
     </>
   );
 }
