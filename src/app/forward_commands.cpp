@@ -1,5 +1,5 @@
-// Command handlers of the active forwards: start, stop and list the local and dynamic
-// forwards of a live session. Each looks the session up in the registry and works on its forward set.
+// Command handlers of the active forwards: start, stop and list the local, dynamic and
+// remote forwards of a live session. Each looks the session up in the registry and works on its forward set.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,10 +31,20 @@ Task<void> forward_start(AppState& state, std::string session_id, std::uint16_t 
   co_return Status{};
 }
 
-// An unknown session or a port that is not active is no error.
-Task<void> forward_stop(AppState& state, std::string session_id, std::uint16_t local_port) {
-  if (auto entry = state.sessions->find(session_id)) (*entry)->forwards().stop(local_port);
-  co_return Status{};
+// An unknown session or a port that is not active is no error. A remote forward is named
+// by its kind and the server's port (its local port is only where it relays to).
+Task<void> forward_stop(AppState& state, std::string session_id, std::uint16_t local_port,
+                        std::optional<std::string> kind_name, std::optional<std::uint16_t> remote_port) {
+  const auto kind = forward::kind_from_name(kind_name.value_or("local"));
+  if (!kind) co_return errors::parameter("转发类型无效");
+  auto entry = state.sessions->find(session_id);
+  if (!entry) co_return Status{};
+  if (*kind != forward::ForwardKind::remote) {
+    (*entry)->forwards().stop(local_port);
+    co_return Status{};
+  }
+  if (!remote_port) co_return errors::parameter("远端端口超出范围");
+  co_return co_await (*entry)->forwards().stop_remote(*remote_port);
 }
 
 Task<json::value> forward_list(AppState& state, std::string session_id) {
@@ -53,9 +63,11 @@ void register_forward_commands(bridge::CommandTable& table, AppState& state) {
   }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"), arg<std::string>("remoteHost"),
      arg<std::uint16_t>("remotePort"), arg<std::optional<std::string>>("kind"));
 
-  table.async("forward_stop", [&state](std::string session_id, std::uint16_t local_port) {
-    return forward_stop(state, std::move(session_id), local_port);
-  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"));
+  table.async("forward_stop", [&state](std::string session_id, std::uint16_t local_port,
+                                       std::optional<std::string> kind, std::optional<std::uint16_t> remote_port) {
+    return forward_stop(state, std::move(session_id), local_port, std::move(kind), remote_port);
+  }, arg<std::string>("sessionId"), arg<std::uint16_t>("localPort"), arg<std::optional<std::string>>("kind"),
+     arg<std::optional<std::uint16_t>>("remotePort"));
 
   table.async("forward_list", [&state](std::string session_id) {
     return forward_list(state, std::move(session_id));

@@ -138,7 +138,29 @@ asio::awaitable<void> relay(tcp::socket local, std::shared_ptr<ssh::Connection> 
   // Dropping the channel closes it.
 }
 
+asio::awaitable<void> reverse_relay(ssh::Channel channel, std::uint16_t local_port) {
+  tcp::socket local(channel.connection()->strand());
+  const tcp::endpoint target(asio::ip::address_v4::loopback(), local_port);
+  auto [ec] = co_await local.async_connect(target, kTuple);
+  if (ec) {
+    // Dropping the channel closes it: the server closes its client's connection.
+    if (ec != asio::error::operation_aborted) log::warn(kLog, "远程转发连接本地端口 {} 失败: {}", local_port, ec.message());
+    co_return;
+  }
+  boost::system::error_code ignored;
+  local.set_option(tcp::no_delay(true), ignored);
+  if (auto copied = co_await copy_both_ways(local, channel); !copied) {
+    log::debug(kLog, "转发通道结束: {}", copied.error().display());
+  }
+  local.close(ignored);
+}
+
 }  // namespace
+
+void RelayGroup::spawn_reverse(ssh::Channel channel, std::uint16_t local_port) {
+  const asio::any_io_executor ex = channel.connection()->strand();
+  launch(ex, reverse_relay(std::move(channel), local_port));
+}
 
 void RelayGroup::spawn(tcp::socket local, std::shared_ptr<ssh::Connection> connection, std::string remote_host,
                        std::uint16_t remote_port) {

@@ -41,6 +41,10 @@ class RelayGroup : public std::enable_shared_from_this<RelayGroup> {
   // names, and the answer waits for the server's verdict on the channel.
   void spawn_socks(boost::asio::ip::tcp::socket local, std::shared_ptr<ssh::Connection> connection);
 
+  // Relays `channel`, which the server opened for a remote forward, to 127.0.0.1:local_port.
+  // A port where nothing listens closes the channel and logs a warning.
+  void spawn_reverse(ssh::Channel channel, std::uint16_t local_port);
+
   // Ends every running relay: each closes its socket and channel as soon as its strand
   // gets to it.
   void cancel_all();

@@ -53,6 +53,16 @@ ChannelState::~ChannelState() { release(); }
 bool ChannelState::create() {
   channel = ssh_channel_new(core->session());
   if (channel == nullptr) return false;
+  install_callbacks();
+  return true;
+}
+
+void ChannelState::adopt(ssh_channel accepted) {
+  channel = accepted;
+  install_callbacks();
+}
+
+void ChannelState::install_callbacks() {
   callbacks.userdata = this;
   callbacks.channel_data_function = on_data;
   callbacks.channel_eof_function = on_eof;
@@ -63,7 +73,6 @@ bool ChannelState::create() {
   ssh_callbacks_init(&callbacks);
   ssh_set_channel_callbacks(channel, &callbacks);
   core->attach(this);
-  return true;
 }
 
 void ChannelState::release() {

@@ -28,9 +28,12 @@ struct ChannelState {
   // Creates the libssh channel and registers the callbacks, before any open call: libssh
   // may fire them inside any of its calls. False when libssh cannot make a channel.
   bool create();
+  // Takes over a channel the server opened and we accepted, registering the callbacks.
+  void adopt(ssh_channel accepted);
   // Unregisters the callbacks, closes the channel if it is open and frees it.
   void release();
   void wake() { changed.notify(); }
+  void install_callbacks();
 
   // Moves what libssh holds back into the queue while there is room, then lets the
   // events that waited behind that data follow.

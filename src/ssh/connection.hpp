@@ -24,6 +24,14 @@ namespace detail {
 struct OpenRequest;
 }
 
+// Takes the forwarded-tcpip channels of one remote forward. deliver() runs on the
+// connection's strand and must not block; a channel it drops is closed.
+class TunnelSink {
+ public:
+  virtual ~TunnelSink() = default;
+  virtual void deliver(Channel channel) = 0;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Made by establish_connection from an authenticated session whose pump runs.
@@ -39,6 +47,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A tunnel to host:port opened by the server, announcing the given originator.
   Task<Channel> open_direct_tcpip(std::string host, std::uint16_t port, std::string originator_host,
                                   std::uint16_t originator_port);
+
+  // Asks the server to listen on bind_host:port ("tcpip-forward") and hands each connection
+  // it reports there to `sink` while the sink lives. False when the server refuses: the
+  // protocol's refusal carries no reason, and a port this connection already forwards is
+  // refused without asking. Port 0 (a port of the server's choosing) is not supported.
+  Task<bool> listen_remote(std::string bind_host, std::uint16_t port, std::weak_ptr<TunnelSink> sink);
+  // Stops handing over channels for `port` at once, then asks the server to stop listening
+  // ("cancel-tcpip-forward"); false when it refuses.
+  Task<bool> cancel_remote(std::string bind_host, std::uint16_t port);
 
   bool is_closed() const { return core_->is_closed(); }
   // Ends the connection now; open channels fail with "the connection was closed".

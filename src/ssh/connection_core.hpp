@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +36,19 @@ using StreamSocket = boost::asio::generic::stream_protocol::socket;
 namespace detail {
 
 struct ChannelState;
+
+// libssh keeps one global request (a keepalive, a remote forward or its cancellation) per
+// session and hands whichever answer comes next to whoever asks next, so they take turns:
+// a remote-forward request runs alone, and the keepalive skips its turn meanwhile.
+struct GlobalRequestSlot {
+  bool request_running = false;
+  // libssh still holds a request that nobody waits for, answered or not: the keepalive's
+  // (its answer is collected only by the next call), or one whose waiter gave up.
+  bool unanswered = false;
+};
+
+// Receives a forwarded-tcpip channel the server opened to a port we asked it to listen on.
+using TunnelHandler = std::function<void(std::shared_ptr<ChannelState>)>;
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
@@ -73,6 +88,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // to be answered or output to drain re-check their condition.
   Wakeup& progress() { return progress_; }
 
+  GlobalRequestSlot& global_requests() { return global_requests_; }
+
+  // Channels the server opens to `port` go to `handler` from now on (remote_forward.cpp).
+  void set_tunnel_handler(std::uint16_t port, TunnelHandler handler);
+  bool has_tunnel_handler(std::uint16_t port) const { return tunnels_.contains(port); }
+  // Channels to `port` that come later are closed at once.
+  void clear_tunnel_handler(std::uint16_t port) { tunnels_.erase(port); }
+  // Called by the pump after each round: accepts the channels the server opened to our
+  // remote forwards. Once a connection has had one, any such channel is taken and either
+  // handed over or closed, so none waits forever in libssh's queue.
+  void accept_tunnels();
+
   void attach(ChannelState* channel) { channels_.insert(channel); }
   void detach(ChannelState* channel) { channels_.erase(channel); }
 
@@ -102,6 +129,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::atomic<bool> closed_{false};
   bool started_ = false;
   std::unordered_set<ChannelState*> channels_;
+  GlobalRequestSlot global_requests_;
+  std::unordered_map<std::uint16_t, TunnelHandler> tunnels_;
+  bool tunnels_used_ = false;
 };
 
 }  // namespace detail

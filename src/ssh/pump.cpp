@@ -96,6 +96,7 @@ asio::awaitable<void> ConnectionCore::pump(std::shared_ptr<ConnectionCore> self)
       self->shutdown(libssh_error_text(s));
       co_return;
     }
+    self->accept_tunnels();
     self->progress_.notify();
     co_await self->wait_socket((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0);
   }
@@ -121,11 +122,15 @@ asio::awaitable<void> ConnectionCore::keepalive(std::shared_ptr<ConnectionCore> 
       co_return;
     }
     if (silent < interval) continue;
+    // A remote-forward request holds libssh's one global request; its answer shows that
+    // the link lives as well as a keepalive's would.
+    if (self->global_requests_.request_running) continue;
     // libssh keeps one keepalive outstanding: a call while the last one is unanswered only
     // polls for its reply, so the first call collects an answered one and the second sends
     // the next; on a dead link both merely poll.
     ssh_send_keepalive(self->session());
     ssh_send_keepalive(self->session());
+    self->global_requests_.unanswered = true;
     if (session_ended(self->session())) {
       self->shutdown(libssh_error_text(self->session()));
       co_return;

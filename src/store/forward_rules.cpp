@@ -1,13 +1,15 @@
 // Statements of the forwards table.
 #include "store/forward_rules.hpp"
 
+#include <fmt/format.h>
+
 namespace vorpex::store {
 
 namespace {
 bool valid_port(std::int64_t port) { return port >= 1 && port <= 65535; }
 }  // namespace
 
-bool is_forward_kind(std::string_view kind) { return kind == "local" || kind == "dynamic"; }
+bool is_forward_kind(std::string_view kind) { return kind == "local" || kind == "dynamic" || kind == "remote"; }
 
 void tag_invoke(json::value_from_tag, json::value& out, const Forward& f) {
   out = json::object{{"id", f.id},
@@ -45,7 +47,8 @@ Result<std::int64_t> save_forward(Database& db, std::int64_t host_id, const Forw
       "INSERT INTO forwards (host_id, local_port, remote_host, remote_port, auto_start, kind) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
       "ON CONFLICT(host_id, local_port) DO UPDATE SET remote_host = excluded.remote_host, "
-      "remote_port = excluded.remote_port, auto_start = excluded.auto_start, kind = excluded.kind");
+      "remote_port = excluded.remote_port, auto_start = excluded.auto_start, kind = excluded.kind "
+      "WHERE (forwards.kind = 'remote') = (excluded.kind = 'remote')");
   if (!upsert) return tl::unexpected(upsert.error());
   auto s = upsert->bind(1, host_id)
                .bind(2, forward.local_port)
@@ -56,11 +59,16 @@ Result<std::int64_t> save_forward(Database& db, std::int64_t host_id, const Forw
                .run();
   if (!s) return tl::unexpected(s.error());
 
-  auto select = db.prepare("SELECT id FROM forwards WHERE host_id = ?1 AND local_port = ?2");
+  auto select = db.prepare("SELECT id, kind FROM forwards WHERE host_id = ?1 AND local_port = ?2");
   if (!select) return tl::unexpected(select.error());
   auto row = select->bind(1, host_id).bind(2, forward.local_port).step();
   if (!row) return tl::unexpected(row.error());
   if (!*row) return errors::database("查询没有返回任何行");
+  // A remote rule's local port is where it relays to, not a listener: it must not replace
+  // the listening rule on that port, nor be replaced by one (the row was left as it was).
+  if ((select->text(1) == "remote") != (forward.kind == "remote")) {
+    return errors::parameter(fmt::format("本地端口 {} 已有另一种转发规则", forward.local_port));
+  }
   return select->int64(0);
 }
 

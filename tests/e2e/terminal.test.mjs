@@ -2,8 +2,8 @@
 // made in the editor, its key trusted in the dialog, the DOM renderer drawing on a
 // software rasteriser, a command run and found again with
 // the search bar, the tab closed (its connection ends) and reopened (the key is known),
-// a `yes` flood stopped by Ctrl+C while the page stays responsive, a local and a dynamic
-// (SOCKS) forward, a reconnection after the relay drops the connection, and a command run
+// a `yes` flood stopped by Ctrl+C while the page stays responsive, a local, a dynamic
+// (SOCKS) and a remote forward, a reconnection after the relay drops the connection, and a command run
 // again from the history and from a snippet. Set VORPEX_E2E_SHOTS to keep screenshots.
 
 import assert from 'node:assert/strict';
@@ -297,6 +297,51 @@ test('a dynamic forward saved in the dialog serves curl as a SOCKS proxy', { tim
     await dialog.waitFor({ state: 'detached' });
   } finally {
     await new Promise((resolve) => web.close(resolve));
+  }
+});
+
+test('a remote forward saved in the dialog carries the server side to a local service', { timeout: 60_000 }, async () => {
+  const serverPort = await freePort();
+  const service = net.createServer((socket) => socket.end('served through the remote forward'));
+  await new Promise((resolve) => service.listen(0, '127.0.0.1', resolve));
+  const local = service.address().port;
+  try {
+    await page.keyboard.press('Control+Shift+T');
+    const dialog = page.getByRole('dialog', { name: '端口转发' });
+    await dialog.getByText('还没有转发规则').waitFor();
+    await dialog.getByRole('radio', { name: '远程转发' }).click();
+    assert.equal(await dialog.getByLabel('服务器监听地址').inputValue(), '');
+    await dialog.getByLabel('本地端口').fill(String(local));
+    await dialog.getByLabel('服务器端口').fill(String(serverPort));
+    await dialog.getByRole('button', { name: '保存并启动' }).click();
+    const route = `服务器 localhost:${serverPort} → 127.0.0.1:${local}`;
+    const row = dialog.locator('.fw-row').filter({ hasText: `localhost:${serverPort}` });
+    await row.getByText('监听中').waitFor();
+    assert.deepEqual(await row.locator('.fw-end').allInnerTexts(), [`服务器 localhost:${serverPort}`, `127.0.0.1:${local}`]);
+    const hostId = (await server.ipc('list_hosts', { search: null }))[0].id;
+    assert.deepEqual(
+      (await server.ipc('list_forwards', { hostId })).map(({ localPort, remoteHost, remotePort, kind }) => ({ localPort, remoteHost, remotePort, kind })),
+      [{ localPort: local, remoteHost: '', remotePort: serverPort, kind: 'remote' }],
+    );
+    // The rig's sshd runs on this machine: its side of the forward is on 127.0.0.1.
+    assert.equal(await greeting(serverPort), 'served through the remote forward');
+    await shot('terminal-forward-remote-1280.png');
+    await page.setViewportSize({ width: 900, height: 560 });
+    await shot('terminal-forward-remote-900.png');
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await row.getByRole('button', { name: '停止' }).click();
+    await row.getByRole('button', { name: '启动' }).waitFor();
+    await assert.rejects(greeting(serverPort));
+    await row.getByRole('button', { name: '删除' }).click();
+    const ask = page.getByRole('dialog', { name: '删除转发规则' });
+    await ask.getByText(`确定删除规则「${route}」？`).waitFor();
+    await ask.getByRole('button', { name: '确定' }).click();
+    await dialog.getByText('还没有转发规则').waitFor();
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  } finally {
+    await new Promise((resolve) => service.close(resolve));
   }
 });
 

@@ -76,13 +76,37 @@ TEST_F(ForwardCommandsTest, ALiveSessionStartsListsAndStopsItsForwards) {
                                                    R"("remotePort":1,"kind":"dynamic"}})", socks)),
             "null");
   EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"x",)"
-                                                   R"("remotePort":1,"kind":"remote"}})", by_hand)),
+                                                   R"("remotePort":1,"kind":"reverse"}})", by_hand)),
             "error: 参数错误: 转发类型无效");
   EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
             fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
                         R"({{"localPort":{},"remoteHost":"","remotePort":0,"kind":"dynamic"}}])",
                         automatic, sshd.port, socks));
   EXPECT_TRUE(rig::port_can_listen(by_hand));
+
+  // A remote forward: the server listens and relays to the sshd itself here. It is named by
+  // its kind and the server's port; a stop by its local port alone leaves it running.
+  const auto server_side = rig::free_port().value();
+  EXPECT_EQ(call_json("forward_start", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"remoteHost":"",)"
+                                                   R"("remotePort":{},"kind":"remote"}})", sshd.port, server_side)),
+            "null");
+  EXPECT_EQ(banner_through(server_side), "SSH-2.0-");
+  EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{}}})", sshd.port)), "null");
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"","remotePort":0,"kind":"dynamic"}},)"
+                        R"({{"localPort":{},"remoteHost":"","remotePort":{},"kind":"remote"}}])",
+                        automatic, sshd.port, socks, sshd.port, server_side));
+  EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"kind":"remote"}})", sshd.port)),
+            "error: 参数错误: 远端端口超出范围");
+  EXPECT_EQ(call_json("forward_stop", fmt::format(R"({{"sessionId":"tab-1","localPort":{},"kind":"remote",)"
+                                                  R"("remotePort":{}}})", sshd.port, server_side)),
+            "null");
+  EXPECT_TRUE(rig::port_can_listen(server_side));
+  EXPECT_EQ(call_json("forward_list", R"({"sessionId":"tab-1"})"),
+            fmt::format(R"([{{"localPort":{},"remoteHost":"127.0.0.1","remotePort":{},"kind":"local"}},)"
+                        R"({{"localPort":{},"remoteHost":"","remotePort":0,"kind":"dynamic"}}])",
+                        automatic, sshd.port, socks));
 
   // Disconnecting frees the automatic and the dynamic forward's ports too.
   state_->sessions->disconnect("tab-1");

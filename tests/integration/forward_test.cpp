@@ -22,6 +22,7 @@
 #include "forward/auto_start.hpp"
 #include "forward/forward_set.hpp"
 #include "forward/relay.hpp"
+#include "forward_support.hpp"
 #include "ssh_support.hpp"
 #include "store/forward_rules.hpp"
 #include "store/hosts.hpp"
@@ -42,102 +43,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using ssh::test::IoThread;
-
-// The far end of the forwards: a TCP echo server on 127.0.0.1 that answers end of file
-// with its own. It runs on its own thread, apart from the SSH engine's.
-class EchoServer {
- public:
-  EchoServer() : acceptor_(io_.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    asio::co_spawn(io_.executor(), serve(), asio::detached);
-  }
-  // Closes on the server's own thread and waits: a close still queued when the acceptor
-  // is destroyed would act on a freed descriptor.
-  ~EchoServer() { io_.run(close_acceptor()); }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> close_acceptor() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-    co_return;
-  }
-  asio::awaitable<void> serve() {
-    for (;;) {
-      boost::system::error_code ec;
-      auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      asio::co_spawn(acceptor_.get_executor(), echo(std::move(socket)), asio::detached);
-    }
-  }
-  static asio::awaitable<void> echo(tcp::socket socket) {
-    std::array<char, 65536> buffer;
-    boost::system::error_code ec;
-    for (;;) {
-      const auto n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      co_await asio::async_write(socket, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-    }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-  }
-
-  IoThread io_;
-  tcp::acceptor acceptor_;
-};
-
-// A blocking client of a forward's local port; every read gives up after 20 s so that a
-// relay that hangs fails the test instead of stalling it.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    timeval limit{20, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  void send(const std::string& data) { asio::write(socket_, asio::buffer(data)); }
-  void finish_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
-  // Up to `n` bytes, fewer only when the stream ended (or the read timed out).
-  std::string receive(std::size_t n) {
-    std::string out(n, '\0');
-    boost::system::error_code ec;
-    out.resize(asio::read(socket_, asio::buffer(out), ec));
-    return out;
-  }
-  // Whether the other side ended the stream (end of file or reset) with nothing more.
-  bool ended() {
-    char byte;
-    boost::system::error_code ec;
-    const auto n = socket_.read_some(asio::buffer(&byte, 1), ec);
-    return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-};
-
-std::string pattern(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
-// Sends `data` from another thread while reading the echo here, so that neither side of
-// a large exchange waits for the other; then ends the exchange cleanly.
-std::string echo_through(std::uint16_t port, const std::string& data) {
-  Client client(port);
-  std::thread sender([&] {
-    client.send(data);
-    client.finish_sending();
-  });
-  auto echoed = client.receive(data.size());
-  sender.join();
-  if (!client.ended()) ADD_FAILURE() << "the relay did not pass the end of the stream on";
-  return echoed;
-}
+using test::Client;
+using test::EchoServer;
+using test::echo_through;
+using test::eventually;
+using test::pattern;
 
 bool refuses_connections(std::uint16_t port) {
   asio::io_context io;
@@ -145,16 +55,6 @@ bool refuses_connections(std::uint16_t port) {
   boost::system::error_code ec;
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   return ec == asio::error::connection_refused;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class ForwardTest : public rig::RigTest {

@@ -82,7 +82,7 @@ TEST_F(ForwardRulesTest, KindsAndTheRemoteEndOfADynamicRule) {
       {"dynamic", 0, "", {0, 0, 1080, "", 0, true, "dynamic"}},
       {"dynamic", 99999, "", {0, 0, 1080, "", 0, true, "dynamic"}},
       {"local", 80, "", {0, 0, 1080, "h", 80, true, "local"}},
-      {"remote", 80, "参数错误: 转发类型无效", {}},
+      {"reverse", 80, "参数错误: 转发类型无效", {}},
       {"", 80, "参数错误: 转发类型无效", {}},
   };
   for (const auto& c : cases) {
@@ -99,6 +99,35 @@ TEST_F(ForwardRulesTest, KindsAndTheRemoteEndOfADynamicRule) {
     expected.host_id = host_;
     // Saving over the same local port changes the kind with the rest of the rule.
     EXPECT_EQ(rules(), std::vector<Forward>{expected});
+  }
+}
+
+// A remote rule's local port is where it relays to, so it shares the one-rule-per-local-port
+// key with the listening rules without being one of them: neither replaces the other.
+TEST_F(ForwardRulesTest, RemoteRulesAndListeningRulesNeverReplaceEachOther) {
+  const auto listener = save(host_, Forward{0, 0, 8080, "db", 5432, true, "local"}).value();
+  const auto remote = save(host_, Forward{0, 0, 3000, "", 9000, true, "remote"}).value();
+  EXPECT_EQ(save(host_, Forward{0, 0, 3000, "0.0.0.0", 9001, false, "remote"}).value(), remote);
+  const std::vector<Forward> kept{{remote, host_, 3000, "0.0.0.0", 9001, false, "remote"},
+                                  {listener, host_, 8080, "db", 5432, true, "local"}};
+  EXPECT_EQ(rules(), kept);
+
+  struct Case {
+    Forward rule;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{0, 0, 8080, "", 9000, true, "remote"}, "参数错误: 本地端口 8080 已有另一种转发规则"},
+      {{0, 0, 3000, "db", 22, true, "local"}, "参数错误: 本地端口 3000 已有另一种转发规则"},
+      {{0, 0, 3000, "", 0, true, "dynamic"}, "参数错误: 本地端口 3000 已有另一种转发规则"},
+      {{0, 0, 4000, "", 0, true, "remote"}, "参数错误: 远端端口超出范围"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule.kind + " " + std::to_string(c.rule.local_port));
+    auto r = save(host_, c.rule);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(rules(), kept);
   }
 }
 

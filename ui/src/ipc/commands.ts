@@ -112,7 +112,7 @@ export interface Commands {
   delete_forward: { args: { id: number }; result: null };
   // `kind` absent: a local forward. A dynamic one ignores the remote end.
   forward_start: { args: { sessionId: string; localPort: number; remoteHost: string; remotePort: number; kind?: ForwardKind }; result: null };
-  forward_stop: { args: { sessionId: string; localPort: number }; result: null };
+  forward_stop: { args: { sessionId: string; localPort: number; kind?: ForwardKind; remotePort?: number }; result: null };
   forward_list: { args: { sessionId: string }; result: RunningForward[] };
 
   // The remote editor. Saving sends the file's bytes as a raw body (rawCall.ts).

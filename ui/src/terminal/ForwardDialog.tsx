@@ -7,16 +7,17 @@ import { Modal, ModalHeader } from '../dialogs/Modal';
 import { confirm } from '../dialogs/generic';
 import { useActiveTab, type Tab } from '../stores/tabs';
 import { useForwards } from './forwardStore';
-import { checkEntry, deleteQuestion, FORWARD_KINDS, forwardRows, forwardTarget, type ForwardEntry, type ForwardKind, type ForwardRule, type RunningForward } from './forwards';
+import { checkEntry, deleteQuestion, FORWARD_KINDS, forwardEnds, forwardKey, forwardRows, type ForwardEntry, type ForwardKind, type ForwardRule, type RunningForward } from './forwards';
 import { TermIcon } from './icons';
 import './terminal.css';
 
 function Route({ forward, running }: { forward: RunningForward; running: boolean }) {
+  const [from, to] = forwardEnds(forward);
   return (
     <div className="fw-route">
-      <code className="fw-end fw-local">127.0.0.1:{forward.localPort}</code>
+      <code className="fw-end fw-local">{from}</code>
       <TermIcon name="arrow" size={14} />
-      <code className="fw-end">{forwardTarget(forward)}</code>
+      <code className="fw-end">{to}</code>
       {running && <span className="fw-badge">监听中</span>}
     </div>
   );
@@ -40,6 +41,31 @@ function NoHost({ onClose }: { onClose: () => void }) {
 }
 
 const INITIAL_ENTRY: ForwardEntry = { kind: 'local', localPort: '8080', remoteHost: '127.0.0.1', remotePort: '80' };
+
+// A remote forward's address is where the server listens, empty for its loopback: the
+// local forward's default target would bind it to one address only.
+function withKind(entry: ForwardEntry, kind: ForwardKind): ForwardEntry {
+  if (kind === 'remote' && entry.kind !== 'remote' && entry.remoteHost === INITIAL_ENTRY.remoteHost) return { ...entry, kind, remoteHost: '' };
+  if (kind === 'local' && entry.remoteHost === '') return { ...entry, kind, remoteHost: INITIAL_ENTRY.remoteHost };
+  return { ...entry, kind };
+}
+
+function RemoteEnd({ entry, field }: { entry: ForwardEntry; field: (key: 'remoteHost' | 'remotePort') => { value: string; onChange: (event: { target: { value: string } }) => void } }) {
+  const remote = entry.kind === 'remote';
+  return (
+    <>
+      <label className="field">
+        <span className="field-label">{remote ? '服务器监听地址' : '远端地址'}</span>
+        <input className="input" spellCheck={false} placeholder={remote ? '留空：仅服务器本机' : undefined} {...field('remoteHost')} />
+      </label>
+      <label className="field fw-port">
+        <span className="field-label">{remote ? '服务器端口' : '远端端口'}</span>
+        <input className="input" inputMode="numeric" {...field('remotePort')} />
+      </label>
+      {remote && <p className="fw-remote-note">服务器在「服务器端口」监听，每个连接经 SSH 转回本机 127.0.0.1 的「本地端口」。</p>}
+    </>
+  );
+}
 
 function KindChoice({ kind, onChange }: { kind: ForwardKind; onChange: (kind: ForwardKind) => void }) {
   return (
@@ -98,7 +124,7 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
       className="button small"
       disabled={!connected}
       title={connected ? (isRunning ? '停止监听' : '启动监听') : '当前会话未连接'}
-      onClick={() => void (isRunning ? stop(f.localPort) : start(f))}
+      onClick={() => void (isRunning ? stop(f) : start(f))}
     >
       {isRunning ? '停止' : '启动'}
     </button>
@@ -112,22 +138,13 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
           {connected ? '规则按主机保存；勾选「自动」的规则会在每次连接建立后自动启动。' : '当前会话未连接：规则仍可编辑，连上后才能启动监听。'}
         </p>
         <form className="fw-entry" onSubmit={(event) => void save(event)} noValidate>
-          <KindChoice kind={entry.kind} onChange={(kind) => setEntry({ ...entry, kind })} />
+          <KindChoice kind={entry.kind} onChange={(kind) => setEntry(withKind(entry, kind))} />
           <label className="field fw-port">
             <span className="field-label">本地端口</span>
             <input className="input" inputMode="numeric" data-autofocus {...field('localPort')} />
           </label>
-          {entry.kind === 'local' ? (
-            <>
-              <label className="field">
-                <span className="field-label">远端地址</span>
-                <input className="input" spellCheck={false} {...field('remoteHost')} />
-              </label>
-              <label className="field fw-port">
-                <span className="field-label">远端端口</span>
-                <input className="input" inputMode="numeric" {...field('remotePort')} />
-              </label>
-            </>
+          {entry.kind !== 'dynamic' ? (
+            <RemoteEnd entry={entry} field={field} />
           ) : (
             <p className="fw-socks-note">在 127.0.0.1 上提供 SOCKS5 / SOCKS4a 代理（无需认证），每个连接的目标由客户端指定，经服务器连出。</p>
           )}
@@ -172,7 +189,7 @@ function ForwardPanel({ tab, onClose }: { tab: Tab; onClose: () => void }) {
                 </div>
               ))}
               {rows.unsaved.map((f) => (
-                <div key={`running-${f.localPort}`} className="list-row fw-row">
+                <div key={`running-${forwardKey(f)}`} className="list-row fw-row">
                   <Route forward={f} running />
                   <div className="list-actions">{startStop(f, true)}</div>
                 </div>

@@ -9,6 +9,8 @@ import { createForwardsStore, type ForwardTarget } from './forwardStore';
 const rule: ForwardRule = { id: 4, hostId: 1, localPort: 8080, remoteHost: 'db', remotePort: 5432, autoStart: true, kind: 'local' };
 const listener: RunningForward = { localPort: 8080, remoteHost: 'db', remotePort: 5432, kind: 'local' };
 const socks: RunningForward = { localPort: 1080, remoteHost: '', remotePort: 0, kind: 'dynamic' };
+// Relays the server's port 9000 to the same local port as the local forward above.
+const reverse: RunningForward = { localPort: 8080, remoteHost: '', remotePort: 9000, kind: 'remote' };
 const up: ForwardTarget = { hostId: 1, sessionId: 's1', connected: true };
 
 function backEnd(running: RunningForward[], failing: string[] = []) {
@@ -34,6 +36,8 @@ describe('forward store', () => {
     { name: 'connected, port listening: saves only', target: up, running: [listener], forward: listener, sends: ['save_forward'] },
     { name: 'not connected: saves only', target: { ...up, connected: false }, running: [], forward: listener, sends: ['save_forward'] },
     { name: 'a dynamic forward: saves, then starts with its kind', target: up, running: [listener], forward: socks, sends: ['save_forward', 'forward_start'] },
+    { name: 'a remote forward beside a listener on its local port: starts', target: up, running: [listener], forward: reverse, sends: ['save_forward', 'forward_start'] },
+    { name: 'a remote forward already running: saves only', target: up, running: [reverse], forward: reverse, sends: ['save_forward'] },
   ])('save, $name, then reads the lists again', async ({ target, running, forward, sends }) => {
     const { store, sent, since } = backEnd(running);
     await store.getState().open(target);
@@ -55,6 +59,21 @@ describe('forward store', () => {
     await store.getState().remove(rule, running);
     expect(since(from)).toEqual([...sends, 'list_forwards', 'forward_list']);
     expect(sent.find(([cmd]) => cmd === 'delete_forward')).toEqual(['delete_forward', { id: 4 }]);
+  });
+
+  // A remote forward is named by the server's port; a local one by its own.
+  it.each([
+    { name: 'local', forward: listener, args: { sessionId: 's1', localPort: 8080 } },
+    { name: 'dynamic', forward: socks, args: { sessionId: 's1', localPort: 1080 } },
+    { name: 'remote', forward: reverse, args: { sessionId: 's1', localPort: 8080, kind: 'remote', remotePort: 9000 } },
+  ])('stopping a $name forward names it', async ({ forward, args }) => {
+    const { store, sent } = backEnd([forward]);
+    await store.getState().open(up);
+    const from = sent.length;
+    await store.getState().stop(forward);
+    expect(sent[from]).toEqual(['forward_stop', args]);
+    await store.getState().remove({ ...forward, id: 5, hostId: 1, autoStart: false }, true);
+    expect(sent.filter(([cmd]) => cmd === 'forward_stop').at(-1)).toEqual(['forward_stop', args]);
   });
 
   it('reports a failed save, starts nothing and still reads the lists again', async () => {

@@ -7,7 +7,7 @@ import { create } from 'zustand';
 import type { Call } from '../ipc/commands';
 import { invoke } from '../ipc/invoke';
 import { toast } from '../stores/toasts';
-import type { ForwardRule, RunningForward } from './forwards';
+import { forwardKey, type ForwardRule, type RunningForward } from './forwards';
 
 export interface ForwardTarget {
   hostId: number;
@@ -26,7 +26,7 @@ export interface ForwardsState {
   // Saves the rule, and starts it at once when the session is up and the port is free.
   save: (forward: RunningForward, autoStart: boolean) => Promise<void>;
   start: (forward: RunningForward) => Promise<void>;
-  stop: (localPort: number) => Promise<void>;
+  stop: (forward: RunningForward) => Promise<void>;
   toggleAuto: (rule: ForwardRule) => Promise<void>;
   // A running listener of the rule is stopped before the rule is deleted.
   remove: (rule: ForwardRule, running: boolean) => Promise<void>;
@@ -35,6 +35,11 @@ export interface ForwardsState {
 export interface ForwardsDeps {
   call: Call;
   reportError: (error: unknown) => void;
+}
+
+// The stop command for one running forward: a remote one is named by the server's port.
+function stopArgs(sessionId: string, f: RunningForward) {
+  return f.kind === 'remote' ? { sessionId, localPort: f.localPort, kind: f.kind, remotePort: f.remotePort } : { sessionId, localPort: f.localPort };
 }
 
 export function createForwardsStore(deps: ForwardsDeps) {
@@ -83,17 +88,18 @@ export function createForwardsStore(deps: ForwardsDeps) {
       save: ({ localPort, remoteHost, remotePort, kind }, autoStart) =>
         act(async ({ hostId, sessionId, connected }) => {
           await deps.call('save_forward', { hostId, forward: { id: 0, hostId, localPort, remoteHost, remotePort, autoStart, kind } });
-          if (connected && !get().running.some((f) => f.localPort === localPort)) {
+          const key = forwardKey({ localPort, remotePort, kind });
+          if (connected && !get().running.some((f) => forwardKey(f) === key)) {
             await deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort, kind });
           }
         }),
       start: ({ localPort, remoteHost, remotePort, kind }) =>
         act(({ sessionId }) => deps.call('forward_start', { sessionId, localPort, remoteHost, remotePort, kind })),
-      stop: (localPort) => act(({ sessionId }) => deps.call('forward_stop', { sessionId, localPort })),
+      stop: (forward) => act(({ sessionId }) => deps.call('forward_stop', stopArgs(sessionId, forward))),
       toggleAuto: (rule) => act(({ hostId }) => deps.call('save_forward', { hostId, forward: { ...rule, autoStart: !rule.autoStart } })),
       remove: (rule, running) =>
         act(async ({ sessionId }) => {
-          if (running) await deps.call('forward_stop', { sessionId, localPort: rule.localPort });
+          if (running) await deps.call('forward_stop', stopArgs(sessionId, rule));
           await deps.call('delete_forward', { id: rule.id });
         }),
     };
