@@ -19,6 +19,7 @@
 #include "core/crypto.hpp"
 #include "forward/auto_start.hpp"
 #include "forward/forward_set.hpp"
+#include "forward_support.hpp"
 #include "ssh_support.hpp"
 #include "store/forward_rules.hpp"
 #include "store/hosts.hpp"
@@ -41,32 +42,15 @@ using namespace std::chrono_literals;
 using ssh::test::IoThread;
 using Bytes = std::vector<std::uint8_t>;
 
-// The far end: an HTTP/1.0 server on 127.0.0.1, on its own thread, that answers every
-// request with `body` and closes.
+// The far end: an HTTP server that answers every request with `body` and closes.
 class HttpServer {
  public:
   explicit HttpServer(std::string body)
-      : body_(std::move(body)), acceptor_(io_.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    asio::co_spawn(io_.executor(), serve(), asio::detached);
-  }
-  ~HttpServer() { io_.run(close_acceptor()); }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+      : body_(std::move(body)), server_([this](tcp::socket socket) { return answer(std::move(socket), body_); }) {}
+  std::uint16_t port() const { return server_.port(); }
 
  private:
-  asio::awaitable<void> close_acceptor() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-    co_return;
-  }
-  asio::awaitable<void> serve() {
-    for (;;) {
-      boost::system::error_code ec;
-      auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      asio::co_spawn(acceptor_.get_executor(), answer(std::move(socket), body_), asio::detached);
-    }
-  }
-  static asio::awaitable<void> answer(tcp::socket socket, const std::string& body) {
+  static asio::awaitable<void> answer(tcp::socket socket, std::string body) {
     boost::system::error_code ec;
     std::string request;
     co_await asio::async_read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n",
@@ -78,8 +62,7 @@ class HttpServer {
   }
 
   std::string body_;
-  IoThread io_;
-  tcp::acceptor acceptor_;
+  test::LoopbackServer server_;
 };
 
 // A raw SOCKS client of the forward's port; reads give up after 20 s.
@@ -278,23 +261,10 @@ TEST_F(DynamicForwardTest, ClosingTheSetEndsAHandshakeThatNeverFinished) {
 }
 
 TEST_F(DynamicForwardTest, AStoredDynamicRuleStartsAutomatically) {
-  const auto dir = testing::make_temp_dir();
-  Locked<store::Database> db(testing::open_migrated(dir / "vorpex.db"), "数据库锁被占用");
-  Locked<store::DataKey> key(store::DataKey(crypto::random_bytes(crypto::kKeySize)), "保险库锁被占用");
-  store::Vault vault(db, key);
-  store::HostInput in;
-  in.alias = "web";
-  in.address = "127.0.0.1";
-  in.auth_type = "agent";
-  const auto host = store::save_host(db, vault, in, std::nullopt).value();
+  test::StoredHost stored;
   const std::uint16_t socks_port = rig::free_port().value();
-  AutoStartList list;
-  {
-    auto locked = db.lock().value();
-    store::Forward rule{0, 0, socks_port, "kept out", 22, true, "dynamic"};
-    ASSERT_TRUE(store::save_forward(*locked, host, rule));
-    list = load_auto_start(*locked, host).value();
-  }
+  ASSERT_TRUE(stored.save({0, 0, socks_port, "kept out", 22, true, "dynamic"}));
+  const auto list = stored.load().value();
   EXPECT_EQ(list, (AutoStartList{{socks_port, "", 0, ForwardKind::dynamic}}));
 
   VORPEX_RIG_START(sshd, rig::Sshd::start());
@@ -303,8 +273,6 @@ TEST_F(DynamicForwardTest, AStoredDynamicRuleStartsAutomatically) {
   EXPECT_FALSE(io.run(start_automatic("s-1", set, connection, list)));
   EXPECT_EQ(set.list(), (std::vector<ActiveForward>{{socks_port, "", 0, ForwardKind::dynamic}}));
   EXPECT_TRUE(curl("--socks5-hostname", socks_port, "localhost").output == body);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,7 +15,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/crypto.hpp"
+#include "forward/auto_start.hpp"
 #include "ssh_support.hpp"
+#include "store/forward_rules.hpp"
+#include "store/hosts.hpp"
+#include "unit/store/host_store_fixture.hpp"
 
 namespace vorpex::forward::test {
 
@@ -21,16 +28,19 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using ssh::test::IoThread;
 
-// The far end of the forwards: a TCP echo server on 127.0.0.1 that answers end of file
-// with its own. It runs on its own thread, apart from the SSH engine's.
-class EchoServer {
+// A TCP server on 127.0.0.1 on its own thread, apart from the SSH engine's, that hands each
+// connection to `serve_one`.
+class LoopbackServer {
  public:
-  EchoServer() : acceptor_(io_.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    asio::co_spawn(io_.executor(), serve(), asio::detached);
+  using ServeOne = std::function<asio::awaitable<void>(tcp::socket)>;
+
+  explicit LoopbackServer(ServeOne serve_one)
+      : serve_one_(std::move(serve_one)), acceptor_(io_.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    asio::co_spawn(io_.executor(), accept_loop(), asio::detached);
   }
   // Closes on the server's own thread and waits: a close still queued when the acceptor
   // is destroyed would act on a freed descriptor.
-  ~EchoServer() { io_.run(close_acceptor()); }
+  ~LoopbackServer() { io_.run(close_acceptor()); }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
@@ -39,14 +49,27 @@ class EchoServer {
     acceptor_.close(ec);
     co_return;
   }
-  asio::awaitable<void> serve() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
       boost::system::error_code ec;
       auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      asio::co_spawn(acceptor_.get_executor(), echo(std::move(socket)), asio::detached);
+      asio::co_spawn(acceptor_.get_executor(), serve_one_(std::move(socket)), asio::detached);
     }
   }
+
+  ServeOne serve_one_;
+  IoThread io_;
+  tcp::acceptor acceptor_;
+};
+
+// The far end of the forwards: an echo server that answers end of file with its own.
+class EchoServer {
+ public:
+  EchoServer() : server_(&echo) {}
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
   static asio::awaitable<void> echo(tcp::socket socket) {
     std::array<char, 65536> buffer;
     boost::system::error_code ec;
@@ -59,8 +82,45 @@ class EchoServer {
     socket.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  IoThread io_;
-  tcp::acceptor acceptor_;
+  LoopbackServer server_;
+};
+
+// A fresh store with one saved host, where forward rules are kept and read back as the
+// automatic start reads them.
+class StoredHost {
+ public:
+  StoredHost()
+      : dir_(vorpex::testing::make_temp_dir()),
+        db_(vorpex::testing::open_migrated(dir_ / "vorpex.db"), "数据库锁被占用"),
+        key_(store::DataKey(crypto::random_bytes(crypto::kKeySize)), "保险库锁被占用"),
+        vault_(db_, key_) {
+    store::HostInput in;
+    in.alias = "web";
+    in.address = "127.0.0.1";
+    in.auth_type = "agent";
+    host_ = store::save_host(db_, vault_, in, std::nullopt).value();
+  }
+  ~StoredHost() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  Result<std::int64_t> save(const store::Forward& rule) {
+    auto db = db_.lock().value();
+    return store::save_forward(*db, host_, rule);
+  }
+  Status exec(const std::string& sql) { return db_.lock().value()->exec(sql); }
+  std::int64_t host() const { return host_; }
+  Result<AutoStartList> load() {
+    auto db = db_.lock().value();
+    return load_auto_start(*db, host_);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  Locked<store::Database> db_;
+  Locked<store::DataKey> key_;
+  store::Vault vault_;
+  std::int64_t host_ = 0;
 };
 
 // A blocking client of a forward's local port; every read gives up after 20 s so that a

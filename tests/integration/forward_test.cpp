@@ -214,35 +214,12 @@ TEST_F(ForwardTest, ClosingTheSetEndsListenersAndRelaysAndLetsGoOfTheConnection)
 // Automatic start and restore read their rules from a real store.
 class AutoStartTest : public ForwardTest {
  protected:
-  AutoStartTest()
-      : dir_(testing::make_temp_dir()),
-        db_(testing::open_migrated(dir_ / "vorpex.db"), "数据库锁被占用"),
-        key_(store::DataKey(crypto::random_bytes(crypto::kKeySize)), "保险库锁被占用"),
-        vault_(db_, key_) {
-    store::HostInput in;
-    in.alias = "web";
-    in.address = "127.0.0.1";
-    in.auth_type = "agent";
-    host_ = store::save_host(db_, vault_, in, std::nullopt).value();
-  }
-  ~AutoStartTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   void save(std::int64_t local_port, std::int64_t remote_port, bool auto_start) {
-    auto db = db_.lock().value();
-    ASSERT_TRUE(store::save_forward(*db, host_, {0, 0, local_port, "127.0.0.1", remote_port, auto_start}));
+    ASSERT_TRUE(stored_.save({0, 0, local_port, "127.0.0.1", remote_port, auto_start}));
   }
-  Result<AutoStartList> load() {
-    auto db = db_.lock().value();
-    return load_auto_start(*db, host_);
-  }
+  Result<AutoStartList> load() { return stored_.load(); }
 
-  std::filesystem::path dir_;
-  Locked<store::Database> db_;
-  Locked<store::DataKey> key_;
-  store::Vault vault_;
-  std::int64_t host_ = 0;
+  test::StoredHost stored_;
 };
 
 TEST_F(AutoStartTest, EveryRuleIsTriedAndTheFailuresMakeOnePayload) {
@@ -289,12 +266,9 @@ TEST_F(AutoStartTest, EveryRuleIsTriedAndTheFailuresMakeOnePayload) {
 }
 
 TEST_F(AutoStartTest, AStoredValueThatIsNotAPortIsADatabaseError) {
-  {
-    auto db = db_.lock().value();
-    ASSERT_TRUE(db->exec(fmt::format(
-        "INSERT INTO forwards (host_id, local_port, remote_host, remote_port, auto_start) VALUES ({}, 70000, 'x', 1, 1)",
-        host_)));
-  }
+  ASSERT_TRUE(stored_.exec(fmt::format(
+      "INSERT INTO forwards (host_id, local_port, remote_host, remote_port, auto_start) VALUES ({}, 70000, 'x', 1, 1)",
+      stored_.host())));
   const auto list = load();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().kind, AppError::Kind::database);

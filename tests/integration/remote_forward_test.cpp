@@ -178,23 +178,10 @@ TEST_F(RemoteForwardTest, StoppingFreesTheServersPortAndLeavesTheOthers) {
 }
 
 TEST_F(RemoteForwardTest, AStoredRuleStartsAfterConnectAndIsRestoredOnTheNewConnection) {
-  const auto dir = testing::make_temp_dir();
-  Locked<store::Database> db(testing::open_migrated(dir / "vorpex.db"), "数据库锁被占用");
-  Locked<store::DataKey> key(store::DataKey(crypto::random_bytes(crypto::kKeySize)), "保险库锁被占用");
-  store::Vault vault(db, key);
-  store::HostInput in;
-  in.alias = "web";
-  in.address = "127.0.0.1";
-  in.auth_type = "agent";
-  const auto host = store::save_host(db, vault, in, std::nullopt).value();
+  test::StoredHost stored;
   const auto remote_port = rig::free_port().value();
-  AutoStartList list;
-  {
-    auto locked = db.lock().value();
-    store::Forward rule{0, 0, echo.port(), "", remote_port, true, "remote"};
-    ASSERT_TRUE(store::save_forward(*locked, host, rule));
-    list = load_auto_start(*locked, host).value();
-  }
+  ASSERT_TRUE(stored.save({0, 0, echo.port(), "", remote_port, true, "remote"}));
+  const auto list = stored.load().value();
   EXPECT_EQ(list, (AutoStartList{{echo.port(), "", remote_port, ForwardKind::remote}}));
 
   VORPEX_RIG_START(sshd, rig::Sshd::start());
@@ -214,8 +201,6 @@ TEST_F(RemoteForwardTest, AStoredRuleStartsAfterConnectAndIsRestoredOnTheNewConn
   io.run(restore_forwards(set, second, list));
   EXPECT_EQ(set.list(), std::vector<ActiveForward>{active(remote_port)});
   EXPECT_EQ(echo_through(remote_port, "on the new connection"), "on the new connection");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
