@@ -65,38 +65,16 @@ class HttpServer {
   test::LoopbackServer server_;
 };
 
-// A raw SOCKS client of the forward's port; reads give up after 20 s.
-class RawClient {
+// The forward tests' client, speaking SOCKS's bytes.
+class RawClient : public test::Client {
  public:
-  explicit RawClient(std::uint16_t port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    timeval limit{20, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  void send(const Bytes& data) { asio::write(socket_, asio::buffer(data)); }
-  void send(std::string_view data) { asio::write(socket_, asio::buffer(data)); }
+  using Client::Client;
+  using Client::send;
+  void send(const Bytes& data) { Client::send(std::string(data.begin(), data.end())); }
   Bytes receive(std::size_t n) {
-    Bytes out(n);
-    boost::system::error_code ec;
-    out.resize(asio::read(socket_, asio::buffer(out), ec));
-    return out;
+    const auto text = Client::receive(n);
+    return Bytes(text.begin(), text.end());
   }
-  std::string receive_all() {
-    std::string out;
-    boost::system::error_code ec;
-    asio::read(socket_, asio::dynamic_buffer(out), ec);
-    return out;
-  }
-  bool ended() {
-    char byte;
-    boost::system::error_code ec;
-    const auto n = socket_.read_some(asio::buffer(&byte, 1), ec);
-    return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
 };
 
 Bytes port_bytes(std::uint16_t port) { return {static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)}; }

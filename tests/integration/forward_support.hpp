@@ -141,6 +141,13 @@ class Client {
     out.resize(asio::read(socket_, asio::buffer(out), ec));
     return out;
   }
+  // Everything until the stream ends (or the read times out).
+  std::string receive_all() {
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(socket_, asio::dynamic_buffer(out), ec);
+    return out;
+  }
   // Whether the other side ended the stream (end of file or reset) with nothing more.
   bool ended() {
     char byte;
