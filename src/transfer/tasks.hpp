@@ -9,7 +9,8 @@
 // its source (resume.hpp) and starts the others from zero. Local files are
 // read and written up to kLocalBatchBytes at a time, one hand-over to a worker thread each.
 // Progress is counted for uploads per WRITE the server confirmed, for downloads per batch
-// once it is on the local disk. The cancel flag is checked at every batch.
+// once it is on the local disk; a kept part file's bytes count as soon as it was checked.
+// The cancel flag is checked at every batch.
 #pragma once
 
 #include <cstddef>
