@@ -3,6 +3,7 @@
 #include "core/crypto.hpp"
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -48,6 +49,21 @@ std::array<std::uint8_t, 32> sha256(ByteView data) {
   std::array<std::uint8_t, 32> out{};
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr);
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(ByteView data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx_, out.data(), &n);
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 #include "core/bytes.hpp"
 
 namespace vorpex::crypto {
@@ -19,6 +21,21 @@ inline constexpr std::size_t kTagSize = 16;
 Bytes random_bytes(std::size_t n);
 
 std::array<std::uint8_t, 32> sha256(ByteView data);
+
+// SHA-256 of data given in pieces, for files too large to hold at once.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(ByteView data);
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 std::string hex(ByteView data);
 
 // Ciphertext followed by the 16-byte tag. The error is the cipher library's text.

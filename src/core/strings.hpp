@@ -20,4 +20,7 @@ std::string_view trim(std::string_view s);
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 
+// `s` in POSIX single quotes, each ' inside written as '\''.
+std::string shell_quote(std::string_view s);
+
 }  // namespace vorpex::text

@@ -36,9 +36,6 @@ inline constexpr std::string_view kAtomicWriteScript =
 // ("SIZE:MTIME"), force ("1" or "0").
 using ScriptArgs = std::array<std::string, 6>;
 
-// `s` in single quotes, each ' inside written as '\''.
-std::string shell_quote(std::string_view s);
-
 // "sudo -n sh -c {script} -- {args}" or, when sudo reads a password from standard input,
 // "sudo -S -p '' sh -c {script} -- {args}".
 std::string elevated_command_line(bool password, const ScriptArgs& args);

@@ -250,7 +250,7 @@ struct Request {
   std::vector<std::string> strings;
   std::uint32_t flags = 0;
   Attributes attrs;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;  // READ's offset; the length a check-file hashes
   std::uint32_t length = 0;
 };
 
@@ -268,6 +268,7 @@ Bytes encode(std::uint32_t id, const Request& r) {
     case PacketType::mkdir: return encode_mkdir(id, r.strings.at(0), r.attrs);
     case PacketType::read: return encode_read(id, r.strings.at(0), r.offset, r.length);
     case PacketType::rename: return encode_strings(r.type, id, {r.strings.at(0), r.strings.at(1)});
+    case PacketType::extended: return encode_check_file_name(id, r.strings.at(0), r.strings.at(1), 0, r.offset);
     default: return encode_strings(r.type, id, {r.strings.at(0)});
   }
 }
@@ -325,6 +326,10 @@ Client::~Client() {
 }
 
 const ServerVersion& Client::server() const { return core_->server; }
+
+bool Client::offers(std::string_view extension) const {
+  return std::ranges::any_of(core_->server.extensions, [&](const auto& e) { return e.first == extension; });
+}
 const Limits& Client::limits() const { return core_->limits; }
 const Strand& Client::strand() const { return core_->strand; }
 
@@ -443,6 +448,20 @@ Task<void> Client::rename(std::string from, std::string to) {
   auto reply = co_await detail::call(core_, detail::request(PacketType::rename, std::move(from), std::move(to)));
   if (!reply) co_return tl::unexpected(reply.error());
   co_return expect_ok(*reply);
+}
+
+Task<Bytes> Client::check_file(std::string path, std::string algorithm, std::uint64_t length) {
+  auto r = detail::request(PacketType::extended, std::move(path));
+  r.strings.push_back(algorithm);
+  r.offset = length;
+  auto reply = co_await detail::call(core_, std::move(r));
+  if (!reply) co_return tl::unexpected(reply.error());
+  auto hash = decode_check_file(*reply);
+  if (!hash) co_return tl::unexpected(hash.error());
+  if (hash->algorithm != algorithm) {
+    co_return errors::transfer(fmt::format("服务器改用了摘要算法 {}", hash->algorithm));
+  }
+  co_return std::move(hash->hash);
 }
 
 }  // namespace vorpex::sftp

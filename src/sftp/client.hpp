@@ -55,6 +55,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   const ServerVersion& server() const;
+  // Whether the server's VERSION named `extension`.
+  bool offers(std::string_view extension) const;
   const Limits& limits() const;
   // The request sizes in use: kChunkBytes, or less when the server's limits say so.
   std::uint32_t read_length() const;
@@ -82,6 +84,9 @@ class Client {
   Task<void> remove(std::string path);
   // The protocol's own RENAME: servers refuse to replace an existing target.
   Task<void> rename(std::string from, std::string to);
+  // The server's hash of the first `length` bytes of `path` by "check-file-name", with
+  // `algorithm` only; fails when the server used another one or answered anything else.
+  Task<Bytes> check_file(std::string path, std::string algorithm, std::uint64_t length);
 
   // Where the client's requests and streams run (its connection's strand): a coroutine that
   // moves many chunks runs here to save a hop per chunk.

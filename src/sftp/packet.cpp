@@ -251,6 +251,12 @@ Bytes encode_extended(std::uint32_t id, std::string_view request, ByteView paylo
   return out;
 }
 
+Bytes encode_check_file_name(std::uint32_t id, std::string_view path, std::string_view algorithms,
+                             std::uint64_t offset, std::uint64_t length) {
+  Builder b(PacketType::extended);
+  return b.u32(id).string("check-file-name").string(path).string(algorithms).u64(offset).u64(length).u32(0).finish();
+}
+
 void Framer::feed(ByteView bytes) {
   // An empty packet is whole as soon as its length is.
   while (!bytes.empty() || (current_ && want_ == 0)) {
@@ -344,6 +350,17 @@ Result<Limits> decode_limits(const Reply& reply) {
   l.max_write_length = *write;
   l.max_open_handles = *handles;
   return l;
+}
+
+Result<FileHash> decode_check_file(const Reply& reply) {
+  if (is(reply, PacketType::status)) return status_instead(reply, "文件摘要");
+  if (!is(reply, PacketType::extended_reply)) return unexpected_type(reply);
+  Cursor in(reply.body());
+  auto name = in.string();
+  auto algorithm = in.string();
+  if (!name || *name != "check-file" || !algorithm) return malformed("文件摘要不完整");
+  const auto hash = reply.body().last(in.remaining());
+  return FileHash{std::move(*algorithm), Bytes(hash.begin(), hash.end())};
 }
 
 Status expect_ok(const Reply& reply) {

@@ -112,6 +112,10 @@ Bytes encode_mkdir(std::uint32_t id, std::string_view path, const Attributes& at
 Bytes encode_read(std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t length);
 Bytes encode_write(std::uint32_t id, std::string_view handle, std::uint64_t offset, ByteView data);
 Bytes encode_extended(std::uint32_t id, std::string_view request, ByteView payload = {});
+// "check-file-name": one hash, by the first of the comma-separated `algorithms` that the
+// server has, over `length` bytes of `path` from `offset` (block size 0: a single hash).
+Bytes encode_check_file_name(std::uint32_t id, std::string_view path, std::string_view algorithms,
+                             std::uint64_t offset, std::uint64_t length);
 // Bytes a WRITE adds around its data; keeps a write inside the server's packet limit.
 std::size_t write_overhead(std::size_t handle_length);
 
@@ -157,6 +161,13 @@ Result<Reply> reply_of(Frame frame);
 // `payload` is a whole packet from its type byte on.
 Result<ServerVersion> decode_version(ByteView payload);
 Result<Limits> decode_limits(const Reply& reply);
+
+// The reply to "check-file-name": "check-file", the algorithm used, then the hash itself.
+struct FileHash {
+  std::string algorithm;
+  Bytes hash;
+};
+Result<FileHash> decode_check_file(const Reply& reply);
 
 // What a request's reply means. A STATUS other than the one expected is the server's error
 // (its message, or the code's standard text); another type or a malformed body is a

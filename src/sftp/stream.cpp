@@ -20,8 +20,13 @@ struct InFlight {
 
 // Everything below runs on the client's strand.
 struct ReaderState {
-  ReaderState(std::shared_ptr<Client> c, std::string h, std::optional<std::uint64_t> size)
-      : client(std::move(c)), core(client->core()), handle(std::move(h)), known_end(size.value_or(0)) {}
+  ReaderState(std::shared_ptr<Client> c, std::string h, std::optional<std::uint64_t> size, std::uint64_t start)
+      : client(std::move(c)),
+        core(client->core()),
+        handle(std::move(h)),
+        known_end(size.value_or(0)),
+        next_offset(start),
+        delivered(start) {}
 
   void issue(std::uint64_t offset, std::uint32_t length, bool at_front) {
     const auto id = core->next_id();
@@ -107,8 +112,8 @@ struct ReaderState {
 };
 
 struct WriterState {
-  WriterState(std::shared_ptr<Client> c, std::string h, FileWriter::Progress p)
-      : client(std::move(c)), core(client->core()), handle(std::move(h)), progress(std::move(p)) {}
+  WriterState(std::shared_ptr<Client> c, std::string h, FileWriter::Progress p, std::uint64_t start)
+      : client(std::move(c)), core(client->core()), handle(std::move(h)), progress(std::move(p)), offset(start) {}
 
   void abandon_all() {
     for (auto& r : queue) core->abandon(*r.pending);
@@ -184,8 +189,9 @@ struct WriterState {
 
 }  // namespace detail
 
-FileReader::FileReader(std::shared_ptr<Client> client, std::string handle, std::optional<std::uint64_t> size)
-    : state_(std::make_shared<detail::ReaderState>(std::move(client), std::move(handle), size)) {}
+FileReader::FileReader(std::shared_ptr<Client> client, std::string handle, std::optional<std::uint64_t> size,
+                       std::uint64_t start)
+    : state_(std::make_shared<detail::ReaderState>(std::move(client), std::move(handle), size, start)) {}
 
 FileReader::~FileReader() {
   const auto strand = state_->core->strand;
@@ -196,8 +202,10 @@ Task<Bytes> FileReader::next() {
   co_return co_await on_strand(state_->core->strand, detail::ReaderState::next(state_));
 }
 
-FileWriter::FileWriter(std::shared_ptr<Client> client, std::string handle, Progress on_acknowledged)
-    : state_(std::make_shared<detail::WriterState>(std::move(client), std::move(handle), std::move(on_acknowledged))) {}
+FileWriter::FileWriter(std::shared_ptr<Client> client, std::string handle, Progress on_acknowledged,
+                       std::uint64_t start)
+    : state_(std::make_shared<detail::WriterState>(std::move(client), std::move(handle), std::move(on_acknowledged),
+                                                   start)) {}
 
 FileWriter::~FileWriter() {
   const auto strand = state_->core->strand;

@@ -33,9 +33,10 @@ struct WriterState;
 
 class FileReader {
  public:
-  // Reads `handle` from its start. `size` (from FSTAT, when known) lets the first chunks
+  // Reads `handle` from `start`. `size` (from FSTAT, when known) lets the first chunks
   // fill the window at once; without it, or past it, requests ramp up from one.
-  FileReader(std::shared_ptr<Client> client, std::string handle, std::optional<std::uint64_t> size = std::nullopt);
+  FileReader(std::shared_ptr<Client> client, std::string handle, std::optional<std::uint64_t> size = std::nullopt,
+             std::uint64_t start = 0);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -53,7 +54,9 @@ class FileWriter {
   // Called on the client's strand with the byte count of each WRITE the server confirmed.
   using Progress = std::function<void(std::uint64_t)>;
 
-  FileWriter(std::shared_ptr<Client> client, std::string handle, Progress on_acknowledged = {});
+  // Writes `handle` from `start` on.
+  FileWriter(std::shared_ptr<Client> client, std::string handle, Progress on_acknowledged = {},
+             std::uint64_t start = 0);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

@@ -11,6 +11,7 @@
 #include "sftp/browse.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
+#include "transfer/resume.hpp"
 #include "transfer/tasks.hpp"
 
 namespace vorpex::transfer {
@@ -22,12 +23,13 @@ tl::unexpected<AppError> step_failed(std::string_view step, const AppError& erro
   return errors::transfer(fmt::format("{}: {}", step, error.detail));
 }
 
-// A part file whose bytes are not what the server sent (a read or write failed, or the
-// transfer was cancelled) is removed, on the worker that also closes it.
-awaitable<void> discard_part(const TransferJob& job, std::optional<OutputFile>& file, const fs::path& part) {
-  co_await on_blocking(job.workers, [&file, &part] {
+// A cancelled transfer's part file is removed; a failed one's is kept for continuing (its
+// bytes are checked against the source then). Either way it is closed on a worker.
+awaitable<void> settle_part(const TransferJob& job, std::optional<OutputFile>& file, const fs::path& part,
+                            bool remove) {
+  co_await on_blocking(job.workers, [&file, &part, &remove] {
     file.reset();
-    remove_local_file(part);
+    if (remove) remove_local_file(part);
     return true;
   });
 }
@@ -51,12 +53,12 @@ awaitable<Result<std::vector<Bytes>>> next_batch(const TransferJob& job, sftp::F
   co_return batch;
 }
 
-// Streams the open remote `handle` into the local part file; the record counts what
-// reached the disk. Stops at the cancel flag, checked at every chunk and after every
+// Streams the open remote `handle` from `start` on into the local part file; the record
+// counts what reached the disk. Stops at the cancel flag, checked at every chunk and after every
 // batch's write (whose bytes then go with the part file, uncounted).
 awaitable<Status> copy_to_local(const TransferJob& job, const std::string& handle,
-                                std::optional<std::uint64_t> size, OutputFile& file) {
-  sftp::FileReader reader(job.client, handle, size);
+                                std::optional<std::uint64_t> size, std::uint64_t start, OutputFile& file) {
+  sftp::FileReader reader(job.client, handle, size, start);
   for (bool ended = false; !ended;) {
     auto batch = co_await next_batch(job, reader, ended);
     if (!batch) co_return tl::unexpected(batch.error());
@@ -76,62 +78,79 @@ awaitable<Status> copy_to_local(const TransferJob& job, const std::string& handl
   co_return Status{};
 }
 
-// Downloads the already open remote `handle` (closed here) to `target`.
-awaitable<Status> download_file(const TransferJob& job, const std::string& handle,
-                                std::optional<std::uint64_t> size, const fs::path& target) {
-  const fs::path part = part_path(target);
-  std::optional<OutputFile> file;
-  auto created = co_await on_blocking(job.workers, [&file, &part]() -> Status {
-    auto made = OutputFile::create(part);
-    if (!made) return tl::unexpected(made.error());
-    file.emplace(std::move(*made));
-    return {};
+// Where the download of `remote` to `target` starts: after the bytes of the part file an
+// earlier attempt left, when they and the source (its size and time from `attrs`) still
+// agree; else at 0.
+awaitable<std::uint64_t> download_start(const TransferJob& job, const std::string& remote,
+                                        const sftp::Attributes& attrs, const fs::path& target) {
+  if (!attrs.size || !attrs.modified()) co_return 0;
+  const SourceStamp stamp{*attrs.size, *attrs.modified()};
+  auto earlier = job.record->remember_source(text::path_utf8(target), stamp);
+  if (!earlier) co_return 0;
+  const PrefixPair files{remote, part_path(target)};
+  auto part = co_await on_blocking(job.workers, [&files] { return local_stamp(files.local); });
+  if (!part) co_return 0;
+  co_return co_await verified_start(job, *earlier, stamp, part->size, files);
+}
+
+awaitable<Result<OutputFile>> open_part(const TransferJob& job, const fs::path& part, std::uint64_t start) {
+  co_return co_await on_blocking(job.workers, [&part, &start] {
+    if (start > 0) return OutputFile::append(part);
+    return OutputFile::create(part);
   });
+}
+
+// Closes the part file and puts it onto the target. A late write error (a full disk) may
+// only show when the file is closed; a complete part file that cannot take the target's
+// place stays where it is.
+Status finish_part(OutputFile& file, const fs::path& part, const fs::path& target) {
+  if (auto flushed = file.close(); !flushed) {
+    return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
+  }
+  auto moved = replace_local_file(part, target);
+  if (!moved) return errors::transfer(fmt::format("重命名临时文件失败: {}", moved.error().detail));
+  return {};
+}
+
+// Downloads the already open remote `handle` of `remote` (closed here) to `target`.
+awaitable<Status> download_file(const TransferJob& job, const std::string& handle, const std::string& remote,
+                                const sftp::Attributes& attrs, const fs::path& target) {
+  const fs::path part = part_path(target);
+  const std::uint64_t start = co_await download_start(job, remote, attrs, target);
+  std::optional<OutputFile> file;
+  auto created = co_await open_part(job, part, start);
   if (!created) {
     co_await job.client->close(handle);
     co_return step_failed("创建本地文件失败", created.error());
   }
+  file.emplace(std::move(*created));
+  job.record->transferred += start;
 
-  auto copied = co_await copy_to_local(job, handle, size, *file);
+  auto copied = co_await copy_to_local(job, handle, attrs.size, start, *file);
   auto closed = co_await job.client->close(handle);
   if (!copied) {
-    co_await discard_part(job, file, part);
+    co_await settle_part(job, file, part, copied.error().kind == AppError::Kind::cancelled);
     co_return copied;
   }
   if (!closed) {
     // Every byte arrived: the part file stays for the user, only the target is not made.
-    co_await on_blocking(job.workers, [&file] {
-      file.reset();
-      return true;
-    });
+    co_await settle_part(job, file, part, false);
     co_return step_failed("关闭远端文件失败", closed.error());
   }
-  co_return co_await on_blocking(job.workers, [&file, &part, &target]() -> Status {
-    // A late write error (a full disk) may only show when the file is closed.
-    auto flushed = file->close();
-    file.reset();
-    if (!flushed) {
-      remove_local_file(part);
-      return errors::transfer(fmt::format("写入本地失败: {}", flushed.error().detail));
-    }
-    // A complete part file that cannot take the target's place stays where it is.
-    auto moved = replace_local_file(part, target);
-    if (!moved) return errors::transfer(fmt::format("重命名临时文件失败: {}", moved.error().detail));
-    return {};
-  });
+  co_return co_await on_blocking(job.workers, [&file, &part, &target] { return finish_part(*file, part, target); });
 }
 
 awaitable<Status> open_and_download(const TransferJob& job, const std::string& remote,
-                                    std::optional<std::uint64_t> size, const fs::path& target) {
+                                    const sftp::Attributes& attrs, const fs::path& target) {
   auto handle = co_await job.client->open(remote, sftp::open_flag::read);
   if (!handle) co_return step_failed("打开远端文件失败", handle.error());
-  co_return co_await download_file(job, *handle, size, target);
+  co_return co_await download_file(job, *handle, remote, attrs, target);
 }
 
 struct RemoteItem {
   std::string remote;
   std::string relative;
-  std::uint64_t size = 0;
+  sftp::Attributes attrs;  // as listed
 };
 
 // Every file below `root`, depth first with an explicit stack. Links are file items; names
@@ -154,7 +173,7 @@ awaitable<Result<std::vector<RemoteItem>>> walk_remote_tree(sftp::Client& client
       if (entry.attrs.is_directory()) {
         stack.emplace_back(std::move(child), std::move(child_relative));
       } else {
-        items.push_back({std::move(child), std::move(child_relative), entry.attrs.size.value_or(0)});
+        items.push_back({std::move(child), std::move(child_relative), std::move(entry.attrs)});
       }
     }
   }
@@ -168,7 +187,7 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
   auto items = co_await walk_remote_tree(*job.client, job.record->remote_path);
   if (!items) co_return tl::unexpected(items.error());
   std::uint64_t total = 0;
-  for (const auto& item : *items) total += item.size;
+  for (const auto& item : *items) total += item.attrs.size.value_or(0);
   job.record->total = total;
 
   for (auto& item : *items) {
@@ -177,22 +196,23 @@ awaitable<Status> download_tree(const TransferJob& job, const fs::path& root) {
     const fs::path dir = target.parent_path();
     auto parent = co_await on_blocking(job.workers, [&dir] { return create_local_directories(dir); });
     if (!parent) co_return step_failed("创建本地目录失败", parent.error());
-    if (auto done = co_await open_and_download(job, item.remote, item.size, target); !done) co_return done;
+    if (auto done = co_await open_and_download(job, item.remote, item.attrs, target); !done) co_return done;
   }
   co_return Status{};
 }
 
 awaitable<Status> download(const TransferJob& job) {
   const fs::path local = text::utf8_path(job.record->local_path);
-  auto attrs = co_await job.client->stat(job.record->remote_path);
-  if (attrs && attrs->is_directory()) co_return co_await download_tree(job, local);
+  auto kind = co_await job.client->stat(job.record->remote_path);
+  if (kind && kind->is_directory()) co_return co_await download_tree(job, local);
 
   auto handle = co_await job.client->open(job.record->remote_path, sftp::open_flag::read);
   if (!handle) co_return step_failed("打开远端文件失败", handle.error());
   auto opened = co_await job.client->fstat(*handle);
-  const auto size = opened ? opened->size : std::nullopt;
-  job.record->total = size.value_or(0);
-  co_return co_await download_file(job, *handle, size, local);
+  sftp::Attributes attrs;
+  if (opened) attrs = std::move(*opened);
+  job.record->total = attrs.size.value_or(0);
+  co_return co_await download_file(job, *handle, job.record->remote_path, attrs, local);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Local file work of transfers, with the file system's error texts.
 #include "transfer/local_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "core/os_text.hpp"
 
 namespace vorpex::transfer {
@@ -16,11 +19,13 @@ namespace {
 auto failed(const std::error_code& ec) { return errors::transfer(ec.message()); }
 auto failed_errno() { return errors::transfer(text::errno_text(errno)); }
 
-std::FILE* open_file(const fs::path& path, bool for_writing) {
+enum class Mode { read, write, append };
+
+std::FILE* open_file(const fs::path& path, Mode mode) {
 #ifdef _WIN32
-  return ::_wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+  return ::_wfopen(path.c_str(), mode == Mode::read ? L"rb" : mode == Mode::write ? L"wb" : L"ab");
 #else
-  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+  return std::fopen(path.c_str(), mode == Mode::read ? "rb" : mode == Mode::write ? "wb" : "ab");
 #endif
 }
 
@@ -107,7 +112,7 @@ Result<std::vector<LocalItem>> walk_local_tree(const fs::path& root) {
 
 Result<InputFile> InputFile::open(const fs::path& path) {
   errno = 0;
-  std::FILE* file = unbuffered(open_file(path, false));
+  std::FILE* file = unbuffered(open_file(path, Mode::read));
   if (file == nullptr) return failed_errno();
   return InputFile(file);
 }
@@ -125,9 +130,27 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> out) {
   return n;
 }
 
+Status InputFile::seek(std::uint64_t offset) {
+  errno = 0;
+#ifdef _WIN32
+  const int rc = ::_fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#else
+  const int rc = ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (rc != 0) return failed_errno();
+  return {};
+}
+
 Result<OutputFile> OutputFile::create(const fs::path& path) {
   errno = 0;
-  std::FILE* file = unbuffered(open_file(path, true));
+  std::FILE* file = unbuffered(open_file(path, Mode::write));
+  if (file == nullptr) return failed_errno();
+  return OutputFile(file);
+}
+
+Result<OutputFile> OutputFile::append(const fs::path& path) {
+  errno = 0;
+  std::FILE* file = unbuffered(open_file(path, Mode::append));
   if (file == nullptr) return failed_errno();
   return OutputFile(file);
 }
@@ -176,6 +199,54 @@ std::optional<bool> local_entry_exists(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return false;
   if (ec) return std::nullopt;
   return true;
+}
+
+Result<SourceStamp> local_stamp(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return failed(ec);
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return failed(ec);
+  const auto mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+  return SourceStamp{static_cast<std::uint64_t>(size), static_cast<std::int64_t>(mtime)};
+}
+
+namespace {
+
+// Calls `take` with the bytes of [offset, end) in pieces; fails when the file ends early.
+template <typename Take>
+Status read_range(const fs::path& path, std::uint64_t offset, std::uint64_t end, Take take) {
+  auto input = InputFile::open(path);
+  if (!input) return tl::unexpected(input.error());
+  if (auto at = input->seek(offset); !at) return at;
+  Bytes buffer(1 << 20);
+  for (std::uint64_t left = end - offset; left > 0;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    auto n = input->read(std::span(buffer.data(), want));
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return errors::transfer("文件比预期短");
+    take(ByteView(buffer.data(), *n));
+    left -= *n;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::array<std::uint8_t, 32>> local_prefix_sha256(const fs::path& path, std::uint64_t length) {
+  crypto::Sha256 digest;
+  auto read = read_range(path, 0, length, [&digest](ByteView piece) { digest.update(piece); });
+  if (!read) return tl::unexpected(read.error());
+  return digest.finish();
+}
+
+Result<Bytes> read_local_range(const fs::path& path, std::uint64_t offset, std::uint64_t end) {
+  Bytes out;
+  auto read = read_range(path, offset, end, [&out](ByteView piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  });
+  if (!read) return tl::unexpected(read.error());
+  return out;
 }
 
 bool safe_local_name(std::string_view name) {

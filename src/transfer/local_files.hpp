@@ -6,6 +6,7 @@
 // on device"); callers put it into their message.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -62,16 +63,20 @@ class InputFile {
 
   // Up to out.size() bytes; 0 at end of file.
   Result<std::size_t> read(std::span<std::uint8_t> out);
+  // The next read starts at `offset`.
+  Status seek(std::uint64_t offset);
 
  private:
   explicit InputFile(std::FILE* file) : file_(file) {}
   std::FILE* file_;
 };
 
-// A file created empty (or truncated). Dropping it without close() closes it quietly.
+// A file created empty (or truncated), or an existing one written at its end. Dropping it
+// without close() closes it quietly.
 class OutputFile {
  public:
   static Result<OutputFile> create(const fs::path& path);
+  static Result<OutputFile> append(const fs::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
@@ -93,6 +98,20 @@ Status replace_local_file(const fs::path& from, const fs::path& to);
 void remove_local_file(const fs::path& path);
 // Whether anything, even a dangling link, exists at `path`; nothing when it cannot be told.
 std::optional<bool> local_entry_exists(const fs::path& path);
+
+// What identifies a source file's content between two attempts at moving it.
+struct SourceStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
+};
+// Follows symbolic links.
+Result<SourceStamp> local_stamp(const fs::path& path);
+
+// The SHA-256 of a local file's first `length` bytes, and the bytes from `offset` up to
+// `end`. A file that ends before fails.
+Result<std::array<std::uint8_t, 32>> local_prefix_sha256(const fs::path& path, std::uint64_t length);
+Result<Bytes> read_local_range(const fs::path& path, std::uint64_t offset, std::uint64_t end);
 
 // Whether a name from a remote listing can safely become one local path component: not
 // empty, not "." or "..", and free of separators and NUL, so that a server cannot steer a

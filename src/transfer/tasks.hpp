@@ -3,10 +3,14 @@
 // cancellation and then finishes its record; nothing is returned to a caller.
 //
 // Every target is written under its part name and renamed onto the target only after its
-// last byte, so an interrupted transfer never leaves a truncated target. Local files are
+// last byte, so an interrupted transfer never leaves a truncated target. A transfer that
+// fails keeps its part file, so that it can be continued; a cancelled one removes it. A
+// transfer that continues an earlier one appends to each part file that still agrees with
+// its source (resume.hpp) and starts the others from zero. Local files are
 // read and written up to kLocalBatchBytes at a time, one hand-over to a worker thread each.
 // Progress is counted for uploads per WRITE the server confirmed, for downloads per batch
-// once it is on the local disk. The cancel flag is checked at every batch.
+// once it is on the local disk; a kept part file's bytes count as soon as it was checked.
+// The cancel flag is checked at every batch.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "sftp/client.hpp"
+#include "ssh/connection.hpp"
 #include "transfer/registry.hpp"
 
 namespace vorpex::transfer {
@@ -32,6 +37,8 @@ struct TransferJob {
   std::shared_ptr<sftp::Client> client;
   std::shared_ptr<TransferRecord> record;
   boost::asio::any_io_executor workers;  // local file work
+  // The client's connection, for hashing on the server; none in tests that go without.
+  std::shared_ptr<ssh::Connection> connection;
 };
 
 // The transfer's texts on failure, e.g. "打开本地文件失败: {}", become the record's error.

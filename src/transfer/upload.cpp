@@ -19,6 +19,7 @@
 #include "core/os_text.hpp"
 #include "sftp/stream.hpp"
 #include "transfer/local_files.hpp"
+#include "transfer/resume.hpp"
 #include "transfer/tasks.hpp"
 
 namespace vorpex::transfer {
@@ -42,16 +43,18 @@ awaitable<Status> write_batch(const TransferJob& job, sftp::FileWriter& writer, 
   co_return Status{};
 }
 
-// Streams `input` into the open remote `handle`, reading the local file a batch at a time;
-// the record counts what the server confirmed. Stops at the cancel flag, checked before
-// every chunk. `size` is what the file measured: a small file gets a small buffer (a
+// Streams `input` into the open remote `handle` from `start` on, reading the local file a
+// batch at a time; the record counts what the server confirmed. Stops at the cancel flag,
+// checked before every chunk. `size` is what the file measured: a small file gets a small buffer (a
 // batch's worth for each of a tree's thousands of small files would cost more than
 // sending them), one byte more so that its content and its end come in two reads; the
 // buffer grows up to a batch when the file turns out larger.
 awaitable<Status> copy_to_remote(const TransferJob& job, InputFile& input, const std::string& handle,
-                                 std::uint64_t size) {
-  sftp::FileWriter writer(job.client, handle, [record = job.record](std::uint64_t n) { record->transferred += n; });
-  Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, kLocalBatchBytes)));
+                                 std::uint64_t size, std::uint64_t start) {
+  sftp::FileWriter writer(
+      job.client, handle, [record = job.record](std::uint64_t n) { record->transferred += n; }, start);
+  const std::uint64_t left = size > start ? size - start : 0;
+  Bytes buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(left + 1, 4096, kLocalBatchBytes)));
   for (;;) {
     if (job.record->cancel_requested()) co_return errors::cancelled();
     auto n = co_await on_blocking(job.workers, [&input, &buffer] { return input.read(buffer); });
@@ -74,33 +77,50 @@ awaitable<Status> move_onto_target(sftp::Client& client, const std::string& part
   co_await client.remove(target);
   auto second = co_await client.rename(part, target);
   if (second) co_return Status{};
-  co_await client.remove(part);
+  // The complete part file stays: continuing the transfer only has to rename it.
   co_return errors::transfer(
       fmt::format("重命名临时文件失败: {}（首次尝试: {}）", second.error().detail, first.error().detail));
 }
 
-// The remote half of a file's upload: part file, copy, close, rename.
+// The remote half of a file's upload from `start` on: part file, copy, close, rename. A
+// failed copy keeps the part file for continuing; a cancelled one removes it.
 awaitable<Status> send_file(const TransferJob& job, InputFile& input, const std::string& target,
-                            std::uint64_t size) {
+                            std::uint64_t size, std::uint64_t start) {
   const std::string part = part_name(target);
-  auto handle = co_await job.client->open(
-      part, sftp::open_flag::write | sftp::open_flag::create | sftp::open_flag::truncate);
+  std::uint32_t flags = sftp::open_flag::write | sftp::open_flag::create;
+  if (start == 0) flags |= sftp::open_flag::truncate;
+  auto handle = co_await job.client->open(part, flags);
   if (!handle) co_return step_failed("创建远端文件失败", handle.error());
+  job.record->transferred += start;
 
-  auto copied = co_await copy_to_remote(job, input, *handle, size);
+  auto copied = co_await copy_to_remote(job, input, *handle, size, start);
   if (!copied) {
     co_await job.client->close(*handle);
-    co_await job.client->remove(part);
+    if (copied.error().kind == AppError::Kind::cancelled) co_await job.client->remove(part);
     co_return copied;
   }
   if (auto closed = co_await job.client->close(*handle); !closed) {
-    co_await job.client->remove(part);
     co_return step_failed("关闭远端文件失败", closed.error());
   }
   co_return co_await move_onto_target(*job.client, part, target);
 }
 
-// The local file is opened and closed on a worker, like every other local file call.
+// Where the upload of `local` to `target` starts: after the bytes of the part file an
+// earlier attempt left, when they and the source still agree; else at 0.
+awaitable<std::uint64_t> upload_start(const TransferJob& job, const fs::path& local, const std::string& target) {
+  const fs::path source = local;
+  auto stamp = co_await on_blocking(job.workers, [&source] { return local_stamp(source); });
+  if (!stamp) co_return 0;
+  auto earlier = job.record->remember_source(target, *stamp);
+  if (!earlier) co_return 0;
+  const PrefixPair files{part_name(target), source};
+  auto part = co_await job.client->stat(files.remote);
+  if (!part || !part->size) co_return 0;
+  co_return co_await verified_start(job, *earlier, *stamp, *part->size, files);
+}
+
+// The local file is opened, positioned and closed on a worker, like every other local file
+// call.
 awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, const std::string& target,
                               std::uint64_t size) {
   std::optional<InputFile> input;
@@ -111,7 +131,10 @@ awaitable<Status> upload_file(const TransferJob& job, const fs::path& local, con
     return {};
   });
   if (!opened) co_return step_failed("打开本地文件失败", opened.error());
-  auto sent = co_await send_file(job, *input, target, size);
+  const std::uint64_t start = co_await upload_start(job, local, target);
+  Status sent = co_await on_blocking(job.workers, [&input, &start] { return input->seek(start); });
+  if (!sent) sent = step_failed("读取本地文件失败", sent.error());
+  else sent = co_await send_file(job, *input, target, size, start);
   co_await on_blocking(job.workers, [&input] {
     input.reset();
     return true;

@@ -310,6 +310,34 @@ test('upload a folder and download two entries through the chooser, then cancel 
   assert.deepEqual(left, []);
 });
 
+test('a download that could not take its target\'s place continues with 继续传输', { timeout: 60_000 }, async () => {
+  const bytes = randomBytes(3 * 1024 * 1024);
+  await writeFile(path.join(remote, 'resume.bin'), bytes);
+  await chown(path.join(remote, 'resume.bin'), owner.uid, owner.gid);
+  // A folder with something inside sits where the file should go: the rename fails and the
+  // complete part file stays.
+  await mkdir(path.join(local, 'dl', 'resume.bin', 'inside'), { recursive: true });
+  await tool('刷新').click();
+  await row('resume.bin').click();
+  await tool('下载选中的文件或目录').click();
+  await choose('保存到本地', { into: ['dl'], confirm: '保存' });
+  const failed = panel().locator('[data-testid=transfer-row][data-state=failed]').filter({ hasText: 'resume.bin' });
+  await failed.getByText('重命名临时文件失败', { exact: false }).waitFor({ timeout: 20_000 });
+  assert.equal((await readFile(path.join(local, 'dl', 'resume.bin.vorpex-part'))).length, bytes.length);
+  await failed.scrollIntoViewIfNeeded();
+  await shot('files-resume-failed-1280.png');
+
+  await rm(path.join(local, 'dl', 'resume.bin'), { recursive: true });
+  await failed.getByRole('button', { name: '继续传输' }).click();
+  const resumed = panel().locator('[data-testid=transfer-row][data-state=completed]').filter({ hasText: '已从 3.0 MB 处继续传输' });
+  await resumed.waitFor({ timeout: 20_000 });
+  await resumed.scrollIntoViewIfNeeded();
+  await shot('files-resume-done-1280.png');
+  assert.deepEqual(await readFile(path.join(local, 'dl', 'resume.bin')), bytes);
+  assert.equal(await failed.getByRole('button', { name: '继续传输' }).count(), 0, 'a transfer continues once');
+  assert.deepEqual((await readdir(path.join(local, 'dl'))).filter((n) => n.endsWith('.vorpex-part')), []);
+});
+
 test('with the skip setting a clashing upload asks nothing; the panel fits the smallest window', { timeout: 90_000 }, async () => {
   await server.ipc('set_setting', { key: 'transfer.overwrite', value: 'skip' });
   await page.reload();

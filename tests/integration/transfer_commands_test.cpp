@@ -1,7 +1,8 @@
 // The transfer and working-directory commands as the interface calls them, on sessions
 // connected to the rig's sshd through the session registry: unknown sessions, a file up
-// and back with list_transfers' JSON, cancelling, the skip setting, and the hook installed
-// once, following `cd`, and installed again after a reconnection.
+// and back with list_transfers' JSON, cancelling, continuing a download after the link
+// dropped, the skip setting, and the hook installed once, following `cd`, and installed
+// again after a reconnection.
 #include <fstream>
 
 #include "command_support.hpp"
@@ -70,7 +71,8 @@ TEST_F(TransferCommandsTest, AFileGoesUpAndComesBackThroughTheCommands) {
   EXPECT_EQ(json::serialize(finished("1")),
             fmt::format(R"({{"id":1,"direction":"upload","name":"report.bin","localPath":"{}",)"
                         R"("remotePath":"{}","total":300000,"transferred":300000,)"
-                        R"("state":"completed","error":null,"cancellable":false}})",
+                        R"("state":"completed","error":null,"cancellable":false,"resumable":false,)"
+                        R"("resumedFrom":null,"restarted":false}})",
                         local.string(), target));
 
   const auto back = dir_ / "back.bin";
@@ -112,6 +114,52 @@ TEST_F(TransferCommandsTest, ARunningTransferIsCancelled) {
   EXPECT_EQ(call("cancel_transfer", {{"id", 1}}), "false");
   EXPECT_TRUE(eventually([&] { return !fs::exists(target + ".vorpex-part"); })) << "part file left";
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The download fails with the link; once the session has reconnected, resume_transfer
+// continues it over the session's new SFTP client, hashing the part file on the server.
+TEST_F(TransferCommandsTest, ADownloadCutByTheLinkContinuesAfterTheReconnection) {
+  ASSERT_TRUE(kTimeScaled);
+  VORPEX_RIG_START(sshd, rig::Sshd::start());
+  VORPEX_RIG_START(relay, rig::Relay::start(sshd.host, sshd.port));
+  connect(add_host(sshd, relay.port), "tab-1");
+  if (HasFatalFailure()) return;
+  const auto bytes = crypto::random_bytes(48 << 20);
+  std::ofstream(remote_ / "big.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto local = dir_ / "big.bin";
+
+  const auto part = local.string() + ".vorpex-part";
+  ASSERT_EQ(call("sftp_download",
+                 {{"sessionId", "tab-1"}, {"remotePath", remote("big.bin")}, {"localPath", local.string()}}),
+            "1");
+  std::error_code ec;
+  ASSERT_TRUE(eventually([&] { return fs::file_size(part, ec) >= (2u << 20) && !ec; }, 30s));
+  const auto cut = entry("tab-1")->connection();
+  ASSERT_TRUE(cut);
+  relay.reset_all();
+  const auto failed = finished("1");
+  EXPECT_EQ(json::serialize(failed.at("state")), R"("failed")");
+  EXPECT_EQ(json::serialize(failed.at("resumable")), "true");
+  ASSERT_TRUE(eventually([&] {
+    auto now = entry("tab-1")->connection();
+    return now && *now != *cut;
+  }));
+
+  for (const auto& id : {json::value(99), json::value(-1)}) {
+    EXPECT_EQ(call("resume_transfer", {{"id", id}}), "error: 文件传输错误: 该传输无法继续");
+  }
+  ASSERT_EQ(call("resume_transfer", {{"id", 1}}), "2");
+  const auto done = finished("2");
+  EXPECT_EQ(json::serialize(done.at("state")), R"("completed")") << json::serialize(done);
+  EXPECT_GE(done.at("resumedFrom").as_int64(), 2 << 20);
+  EXPECT_EQ(json::serialize(done.at("restarted")), "false");
+  std::ifstream in(local, std::ios::binary);
+  Bytes got(bytes.size() + 1);
+  in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size()));
+  got.resize(static_cast<std::size_t>(in.gcount()));
+  EXPECT_EQ(crypto::sha256(got), crypto::sha256(bytes));
+  EXPECT_EQ(call("resume_transfer", {{"id", 1}}), "error: 文件传输错误: 该传输无法继续") << "continued once";
 }
 
 TEST_F(TransferCommandsTest, SkipSettingRefusesExistingTargets) {

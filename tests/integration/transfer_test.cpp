@@ -1,8 +1,8 @@
 // Transfers through the rig's real sshd: files, trees with empty directories and zero-byte
 // files, replacing and skipping existing targets, cancelling mid-way, a read-only remote
-// directory, a full local disk, a link that drops mid-transfer and requests that fail after
-// the data went out. The server runs on this machine, so the test checks the remote side
-// through the file system.
+// directory, a full local disk, a link that drops mid-transfer, requests that fail after
+// the data went out, and continuing a transfer that a dropped link failed. The server runs
+// on this machine, so the test checks the remote side through the file system.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -35,9 +35,14 @@ void write_file(const fs::path& path, ByteView bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// In one read: a character at a time, tens of MiB take seconds under the sanitizers.
 Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -367,10 +372,12 @@ TEST_F(TransferTest, FailuresCarryTheirTexts) {
     EXPECT_TRUE(s.error && s.error->starts_with(c.error)) << s.error.value_or("(none)") << " vs " << c.error;
   }
   EXPECT_EQ(entry_count(remote_->path() / "ro"), 0u);
-  EXPECT_EQ(entry_count(remote_->path()), 1u) << "no part file next to the directory it could not replace";
+  // The complete part file stays next to the directory it could not replace, to be continued.
+  EXPECT_EQ(entry_count(remote_->path()), 2u);
+  EXPECT_TRUE(fs::exists(remote_->path() / "ro.vorpex-part"));
 }
 
-TEST_F(TransferTest, FullLocalDiskFailsTheDownloadAndRemovesItsPartFile) {
+TEST_F(TransferTest, FullLocalDiskFailsTheDownloadAndKeepsItsPartFile) {
   const auto disk = local_ / "small";
   fs::create_directories(disk);
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
@@ -382,11 +389,11 @@ TEST_F(TransferTest, FullLocalDiskFailsTheDownloadAndRemovesItsPartFile) {
   EXPECT_EQ(s.state, TransferState::failed);
   EXPECT_EQ(s.error, "写入本地失败: No space left on device");
   EXPECT_EQ(read_file(disk / "keep.bin"), bytes_of("old"));
-  EXPECT_EQ(entry_count(disk), 1u);
+  EXPECT_EQ(entry_count(disk), 2u) << "the part file stays, to be continued";
   ::umount(disk.c_str());
 }
 
-TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
+TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndThePartFiles) {
   auto relay = rig::Relay::start(sshd_->host, sshd_->port);
   ASSERT_TRUE(relay) << relay.error();
   auto params = params_for(*sshd_);
@@ -405,7 +412,8 @@ TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
   EXPECT_EQ(s.state, TransferState::failed);
   EXPECT_TRUE(s.error && s.error->starts_with("读取远端失败: ")) << s.error.value_or("");
   EXPECT_EQ(read_file(local_ / "target.bin"), bytes_of("old local"));
-  EXPECT_EQ(entry_count(local_), 1u);
+  EXPECT_EQ(entry_count(local_), 2u);
+  EXPECT_TRUE(fs::exists(local_ / "target.bin.vorpex-part"));
 
   connect(params);
   remote_->put(remote_->path() / "target.bin", as_bytes("old remote"));
@@ -419,6 +427,7 @@ TEST_F(TransferTest, DroppedLinkLeavesTargetsUntouchedAndNoLocalPartFile) {
   EXPECT_TRUE(s.error && s.error->starts_with("写入远端失败: ")) << s.error.value_or("");
   EXPECT_EQ(read_file(remote_->path() / "target.bin"),
             bytes_of("old remote"));
+  EXPECT_TRUE(fs::exists(remote_->path() / "target.bin.vorpex-part"));
 }
 
 // A request lost after every byte went out (its channel write fails, which ends the
@@ -470,6 +479,131 @@ TEST_F(TransferTest, ADownloadWhoseRenameFailsKeepsItsCompletePartFile) {
   EXPECT_TRUE(s.error && s.error->starts_with("重命名临时文件失败: ")) << s.error.value_or("(none)");
   EXPECT_EQ(read_file(local_ / "busy.vorpex-part"), bytes_of("remote bytes"));
   EXPECT_EQ(read_file(local_ / "busy" / "inside.txt"), bytes_of("kept"));
+}
+
+// Continuing transfers that a dropped link failed. The link is cut once a few MiB are on
+// the target side; then, over a new connection, the transfer is continued, after the part
+// file or the source was changed where a case says so. The part file is kept only when it
+// still agrees with the source (by hash on the server, or by its last 64 KiB without a
+// connection to hash on), and the target's SHA-256 always equals the source's. The names
+// carry a quote and a space: the hash command takes the path as data.
+enum class Change { none, part_tail, part_middle, source_time };
+
+struct ResumeCase {
+  const char* name;
+  bool upload;
+  bool hash;
+  Change change;
+  bool kept;
+};
+
+class TransferResumeTest : public TransferTest {
+ protected:
+  static constexpr std::uint64_t kSize = 48ull << 20;
+  static constexpr std::uint64_t kCutAfter = 2ull << 20;
+
+  void connect_through_relay() {
+    if (!relay_) {
+      auto relay = rig::Relay::start(sshd_->host, sshd_->port);
+      ASSERT_TRUE(relay) << relay.error();
+      relay_.emplace(std::move(*relay));
+    }
+    auto params = params_for(*sshd_);
+    params.address = relay_->host;
+    params.port = relay_->port;
+    params.known_hosts = ssh::test::trusting({{relay_->host, "ssh-ed25519", relay_->port, sshd_->fingerprint()}});
+    connect(params);
+  }
+
+  // Starts the transfer and cuts the link once kCutAfter bytes are on the target side.
+  std::uint64_t start_and_cut(const ResumeCase& c, const fs::path& source, const fs::path& target) {
+    auto started = c.upload ? upload(source, target.string()) : download(source.string(), target);
+    EXPECT_TRUE(started) << started.error().display();
+    if (!started) return 0;
+    for (auto s = snapshot(*started); s.state == TransferState::running && s.transferred < kCutAfter;
+         s = snapshot(*started)) {
+      std::this_thread::sleep_for(1ms);
+    }
+    relay_->reset_all();
+    const auto failed = wait_finished(*started);
+    EXPECT_EQ(failed.state, TransferState::failed) << "the transfer ended before the cut";
+    EXPECT_TRUE(failed.resumable);
+    return *started;
+  }
+
+  void change(Change what, const fs::path& part, const fs::path& source) {
+    const auto part_size = fs::file_size(part);
+    if (what == Change::part_tail || what == Change::part_middle) {
+      std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(what == Change::part_tail ? part_size - 100 : part_size / 2));
+      f.put('\x5a').put('\xa5');
+    }
+    if (what == Change::source_time) fs::last_write_time(source, fs::last_write_time(source) - 1h);
+  }
+
+  std::optional<rig::Relay> relay_;
+};
+
+TEST_F(TransferResumeTest, ACutTransferContinuesWhereBothSidesStillAgree) {
+  const ResumeCase cases[] = {
+      {"upload, hashed", true, true, Change::none, true},
+      {"upload, last bytes compared", true, false, Change::none, true},
+      {"download, hashed", false, true, Change::none, true},
+      {"download, last bytes compared", false, false, Change::none, true},
+      {"upload, part file's tail altered", true, false, Change::part_tail, false},
+      {"download, part file's tail altered", false, true, Change::part_tail, false},
+      {"upload, part file altered before its tail, hashed", true, true, Change::part_middle, false},
+      {"download, part file altered before its tail, hashed", false, true, Change::part_middle, false},
+      {"upload, source touched", true, true, Change::source_time, false},
+      {"download, source touched", false, false, Change::source_time, false},
+  };
+  const auto bytes = crypto::random_bytes(kSize);
+  const auto digest = crypto::sha256(bytes);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto name = fmt::format("it's file {}.bin", n++);
+    const fs::path source = c.upload ? local_ / name : remote_->path() / name;
+    const fs::path target = c.upload ? remote_->path() / ("up " + name) : local_ / ("down " + name);
+    if (c.upload) write_file(source, bytes);
+    else remote_->put(source, bytes);
+    connect_through_relay();
+    if (HasFatalFailure()) return;
+
+    const auto failed = start_and_cut(c, source, target);
+    if (failed == 0) continue;
+    const auto part = fs::path(target.string() + ".vorpex-part");
+    ASSERT_TRUE(fs::exists(part));
+    change(c.change, part, source);
+
+    connect_through_relay();
+    TransferOrigin origin{"", c.hash ? connection_ : nullptr};
+    auto resumed = io_.run(transfers_.resume(failed, client_, origin));
+    auto s = completed(resumed);
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_EQ(s.total, kSize);
+    ASSERT_TRUE(s.resumed_from);
+    EXPECT_EQ(*s.resumed_from > 0, c.kept) << *s.resumed_from;
+    EXPECT_EQ(s.restarted, !c.kept);
+    EXPECT_EQ(crypto::sha256(read_file(target)), digest);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(snapshot(failed).resumable) << "continued once only";
+  }
+}
+
+TEST_F(TransferResumeTest, OnlyAFailedTransferThatReachedItsSourceContinues) {
+  write_file(local_ / "f.bin", crypto::random_bytes(1000));
+  const auto done = completed(upload(local_ / "f.bin", *remote_ / "f.bin"));
+  auto missing = upload(local_ / "missing", *remote_ / "m.bin");
+  ASSERT_TRUE(missing);
+  const auto unread = wait_finished(*missing);
+  EXPECT_EQ(unread.state, TransferState::failed);
+  EXPECT_FALSE(unread.resumable) << "it failed before reaching a source file";
+  for (const std::uint64_t id : {done.id, unread.id, std::uint64_t{99}}) {
+    auto refused = io_.run(transfers_.resume(id, client_, {}));
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().display(), "文件传输错误: 该传输无法继续");
+  }
 }
 
 }  // namespace

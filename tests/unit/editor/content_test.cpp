@@ -7,6 +7,7 @@
 
 #include "editor/content.hpp"
 #include "editor/names.hpp"
+#include "core/strings.hpp"
 #include "editor/write_script.hpp"
 
 namespace vorpex::editor {
@@ -99,10 +100,10 @@ TEST(EditorNames, StampsAndTheThreeNames) {
 }
 
 TEST(EditorScript, QuotingAndCommandLines) {
-  EXPECT_EQ(shell_quote("it's"), R"('it'\''s')");
-  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(text::shell_quote("it's"), R"('it'\''s')");
+  EXPECT_EQ(text::shell_quote(""), "''");
   const ScriptArgs args{"/etc/a b", "644", "0:0", "S", "10:20", "0"};
-  const auto quoted_script = shell_quote(kAtomicWriteScript);
+  const auto quoted_script = text::shell_quote(kAtomicWriteScript);
   EXPECT_EQ(elevated_command_line(false, args),
             "sudo -n sh -c " + quoted_script + " -- '/etc/a b' '644' '0:0' 'S' '10:20' '0'");
   EXPECT_EQ(elevated_command_line(true, args),

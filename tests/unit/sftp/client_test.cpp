@@ -67,6 +67,58 @@ TEST(SftpClient, HandshakeKeepsToTheServersLimits) {
   EXPECT_EQ(writes, (std::vector<std::pair<std::uint64_t, std::size_t>>{{100, 1000}, {1100, 1000}, {2100, 500}}));
 }
 
+// "check-file-name" asks for one SHA-256 over the file's first bytes; a server that used
+// another algorithm, or refused, fails the call.
+TEST(SftpClient, CheckFileAsksForOneHashOfTheFirstBytes) {
+  struct Case {
+    const char* what;
+    std::string algorithm;
+    bool status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sha256", "sha256", false, "ok"},
+      {"another algorithm", "md5", false, "服务器改用了摘要算法 md5"},
+      {"a refusal", "", true, "Operation unsupported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    const Bytes hash(32, 0xab);
+    const Extensions offered = {{"check-file", ""}};
+    auto server = [&]() -> asio::awaitable<void> {
+      co_await b.server.greet(offered);
+      auto ask = co_await b.server.request();
+      EXPECT_TRUE(ask.is(PacketType::extended));
+      EXPECT_EQ(ask.str(), "check-file-name");
+      EXPECT_EQ(ask.str(), "/srv/it's.bin");
+      EXPECT_EQ(ask.str(), "sha256");
+      EXPECT_EQ(ask.u64(), 0u);
+      EXPECT_EQ(ask.u64(), 5000u);
+      EXPECT_EQ(ask.u32(), 0u);
+      if (c.status) {
+        b.server.send(wire::status(ask.id, 8));
+      } else {
+        b.server.send(wire::packet(PacketType::extended_reply,
+                                   cat({u32(ask.id), wire::str("check-file"), wire::str(c.algorithm), hash})));
+      }
+    };
+    b.serve(server());
+    b.run([&]() -> asio::awaitable<void> {
+      auto client = co_await Client::start(b.transport());
+      EXPECT_TRUE(client) << client.error().detail;
+      if (!client) co_return;
+      EXPECT_TRUE((*client)->offers("check-file"));
+      EXPECT_FALSE((*client)->offers("check-file-handle"));
+      auto got = co_await (*client)->check_file("/srv/it's.bin", "sha256", 5000);
+      EXPECT_EQ(outcome(got), c.expected);
+      if (got) {
+        EXPECT_EQ(*got, hash);
+      }
+    }());
+  }
+}
+
 TEST(SftpClient, StartFailsOnABadGreeting) {
   struct Case {
     const char* what;

@@ -12,6 +12,7 @@
 #include "store/settings.hpp"
 #include "transfer/overwrite_policy.hpp"
 #include "transfer/registry.hpp"
+#include "transfer/remote_digest.hpp"
 
 namespace vorpex::transfer {
 namespace {
@@ -98,16 +99,69 @@ TEST_F(RegistryTest, SnapshotJsonHasItsKeysInOrder) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(json::serialize(json::value_from(list[0])),
             R"({"id":1,"direction":"upload","name":"app.tar","localPath":"/tmp/app.tar","remotePath":"/srv/app.tar",)"
-            R"("total":10,"transferred":4,"state":"running","error":null,"cancellable":true})");
+            R"("total":10,"transferred":4,"state":"running","error":null,"cancellable":true,"resumable":false,)"
+            R"("resumedFrom":null,"restarted":false})");
   EXPECT_EQ(json::serialize(json::value_from(list[1])),
             R"({"id":2,"direction":"download","name":"syslog","localPath":"C:\\dl\\x","remotePath":"/var/log/syslog",)"
-            R"("total":0,"transferred":0,"state":"failed","error":"打开远端文件失败: No such file","cancellable":false})");
+            R"("total":0,"transferred":0,"state":"failed","error":"打开远端文件失败: No such file","cancellable":false,)"
+            R"("resumable":false,"resumedFrom":null,"restarted":false})");
 
   auto odd = registry.register_transfer(TransferDirection::download, "/tmp/x", "/srv/\xff");
   odd->finish_failed("读取远端目录失败: 不安全的文件名 \"..\xfe\"");
   const auto json = json::value_from(registry.list().back()).as_object();
   EXPECT_EQ(json.at("error").as_string(), "读取远端目录失败: 不安全的文件名 \"..\xEF\xBF\xBD\"");
   EXPECT_EQ(json.at("name").as_string(), "\xEF\xBF\xBD");
+}
+
+// A failed transfer that reached a source file is continued once, by a new record with its
+// paths, its session and the stamps its attempts saw; files the later attempt did not reach
+// keep the earlier attempt's stamps.
+TEST_F(RegistryTest, AFailedTransferIsContinuedOnceWithItsStamps) {
+  auto first = registry.register_transfer(TransferDirection::download, "/tmp/d", "/srv/d", "tab-7");
+  EXPECT_EQ(first->remember_source("/tmp/d/a", {10, 1}), std::nullopt);
+  EXPECT_EQ(first->remember_source("/tmp/d/b", {20, 2}), std::nullopt);
+  EXPECT_FALSE(registry.resumable_session(first->id)) << "still running";
+  EXPECT_FALSE(registry.register_resumption(first->id));
+  first->finish_failed("读取远端失败: 连接已断开");
+  EXPECT_EQ(registry.resumable_session(first->id), "tab-7");
+
+  auto second = registry.register_resumption(first->id);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->local_path, "/tmp/d");
+  EXPECT_EQ((*second)->session_id, "tab-7");
+  EXPECT_TRUE((*second)->continues_earlier());
+  EXPECT_FALSE(registry.resumable_session(first->id)) << "continued once only";
+  auto again = registry.register_resumption(first->id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "文件传输错误: 该传输无法继续");
+
+  EXPECT_EQ((*second)->remember_source("/tmp/d/a", {11, 1}), (SourceStamp{10, 1}));
+  (*second)->note_kept(0);
+  (*second)->note_restarted();
+  (*second)->finish_failed("读取远端失败: 连接已断开");
+  const auto s = (*second)->snapshot();
+  EXPECT_TRUE(s.resumable);
+  EXPECT_EQ(s.resumed_from, 0u);
+  EXPECT_TRUE(s.restarted);
+  auto third = registry.register_resumption((*second)->id);
+  ASSERT_TRUE(third);
+  EXPECT_EQ((*third)->remember_source("/tmp/d/a", {11, 1}), (SourceStamp{11, 1}));
+  EXPECT_EQ((*third)->remember_source("/tmp/d/b", {20, 2}), (SourceStamp{20, 2}));
+
+  auto cancelled = add();
+  cancelled->remember_source("/srv/a.txt", {1, 1});
+  cancelled->finish_cancelled();
+  auto unreached = add();
+  unreached->finish_failed("读取本地文件属性失败: No such file or directory");
+  for (const auto id : {cancelled->id, unreached->id, std::uint64_t{99}}) {
+    EXPECT_FALSE(registry.register_resumption(id)) << id;
+  }
+}
+
+TEST(RemoteDigest, ThePathIsDataInSingleQuotes) {
+  EXPECT_EQ(prefix_digest_command("/srv/it's $(rm -rf ~) `x`.bin", 65536),
+            R"(head -c 65536 -- '/srv/it'\''s $(rm -rf ~) `x`.bin' | sha256sum)");
+  EXPECT_EQ(prefix_digest_command("-n", 1), "head -c 1 -- '-n' | sha256sum");
 }
 
 TEST_F(RegistryTest, ConcurrentRegistrationsGetDistinctIds) {

@@ -1,9 +1,26 @@
-// The transfers of this run, newest last, with progress, speed, what is left and "取消传输".
+// The transfers of this run, newest last, with progress, speed, what is left, "取消传输"
+// and, for a failed one whose part files were kept, "继续传输".
 
 import { Icon } from '../frame/Icon';
 import { FileIcon } from './icons';
-import { cancelTransfer, useFiles } from './store';
+import { cancelTransfer, useFiles, useResume } from './store';
 import { rowTexts, type Measured } from './transfers';
+
+function ResumeButton({ id }: { id: number }) {
+  const busy = useResume((s) => s.resuming.has(id));
+  return (
+    <button
+      type="button"
+      className="icon-button small"
+      aria-label="继续传输"
+      data-tip="继续传输"
+      disabled={busy}
+      onClick={() => void useResume.getState().resume(id)}
+    >
+      <Icon name="reload" size={12} />
+    </button>
+  );
+}
 
 function TransferRow({ t }: { t: Measured }) {
   const texts = rowTexts(t);
@@ -20,6 +37,7 @@ function TransferRow({ t }: { t: Measured }) {
             <Icon name="close" size={12} />
           </button>
         )}
+        {t.resumable && <ResumeButton id={t.id} />}
       </div>
       <div className="transfer-bar">
         <div className="transfer-fill" style={{ width: `${texts.bar}%` }} />
@@ -29,6 +47,7 @@ function TransferRow({ t }: { t: Measured }) {
         {texts.speed && <span>{texts.speed}</span>}
         {texts.remaining && <span>{texts.remaining}</span>}
       </div>
+      {texts.resumed && <p className={`transfer-resumed${t.restarted ? ' restarted' : ''}`}>{texts.resumed}</p>}
       {t.error && <p className="transfer-error">{t.error}</p>}
     </li>
   );

@@ -7,6 +7,7 @@ import { toast } from '../stores/toasts';
 import { invoke } from '../ipc/invoke';
 import { clickRow, type ClickKeys } from './selection';
 import { nextSort, type SortDir, type SortKey } from './sorting';
+import { createResumeStore } from './resumeStore';
 import { measure, newlyCompleted, type Measured } from './transfers';
 import type { DirEntry } from './types';
 
@@ -130,3 +131,5 @@ export async function pollTransfers(now: () => number = Date.now): Promise<numbe
 export function cancelTransfer(id: number): void {
   invoke('cancel_transfer', { id }).catch(() => {});
 }
+
+export const useResume = createResumeStore({ call: invoke, reportError: toast.error, refresh: () => pollTransfers() });

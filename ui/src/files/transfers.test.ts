@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { measure, newlyCompleted, remainingText, rowTexts, type Measured } from './transfers';
+import { measure, newlyCompleted, remainingText, resumedText, rowTexts, type Measured } from './transfers';
 import type { Transfer } from './types';
 
 const transfer = (over: Partial<Transfer> = {}): Transfer => ({
   id: 1, direction: 'upload', name: 'a.bin', localPath: '/l/a.bin', remotePath: '/r/a.bin',
-  total: 1000, transferred: 0, state: 'running', error: null, cancellable: true, ...over,
+  total: 1000, transferred: 0, state: 'running', error: null, cancellable: true,
+  resumable: false, resumedFrom: null, restarted: false, ...over,
 });
 
 describe('speed', () => {
@@ -39,7 +40,15 @@ describe('row texts', () => {
     ['cancelled', m({ state: 'cancelled', transferred: 300 }), { status: '已取消', bar: 30, size: '300 B / 1000 B', speed: null, remaining: null }],
     ['failed', m({ state: 'failed', transferred: 0 }, 50), { status: '失败', bar: 0, size: '0 B / 1000 B', speed: null, remaining: null }],
     ['odd state', m({ state: 'weird' }), { status: '失败', bar: 0, size: '0 B / 1000 B', speed: null, remaining: null }],
-  ] as const)('%s', (_, t, texts) => expect(rowTexts(t)).toEqual(texts));
+  ] as const)('%s', (_, t, texts) => expect(rowTexts(t)).toEqual({ resumed: null, ...texts }));
+
+  it.each([
+    ['a fresh transfer', {}, null],
+    ['continued after 1.5 MB', { resumedFrom: 1_572_864 }, '已从 1.5 MB 处继续传输'],
+    ['continued with no part file left', { resumedFrom: 0 }, '无可续传的部分，已从头传输'],
+    ['a part file that did not match', { resumedFrom: 0, restarted: true }, '续传校验未通过，已从头重新传输'],
+    ['one kept, another restarted', { resumedFrom: 4096, restarted: true }, '续传校验未通过，已从头重新传输'],
+  ] as const)('how %s started', (_, over, text) => expect(resumedText(transfer(over))).toBe(text));
 
   it('reports each completed id once', () => {
     const list = [transfer({ id: 1, state: 'completed' }), transfer({ id: 2 }), transfer({ id: 3, state: 'completed' })];

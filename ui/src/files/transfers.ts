@@ -49,6 +49,14 @@ export interface RowTexts {
   size: string;
   speed: string | null;
   remaining: string | null;
+  // How a transfer that continues a failed one started.
+  resumed: string | null;
+}
+
+export function resumedText(t: Transfer): string | null {
+  if (t.restarted) return '续传校验未通过，已从头重新传输';
+  if (t.resumedFrom === null) return null;
+  return t.resumedFrom > 0 ? `已从 ${formatSize(t.resumedFrom)} 处继续传输` : '无可续传的部分，已从头传输';
 }
 
 export function rowTexts(t: Measured): RowTexts {
@@ -60,6 +68,7 @@ export function rowTexts(t: Measured): RowTexts {
     size: t.total > 0 ? `${formatSize(t.transferred)} / ${formatSize(t.total)}` : formatSize(t.transferred),
     speed: running && t.speed > 0 ? `${formatSize(t.speed)}/s` : null,
     remaining: running && t.total > 0 ? remainingText(t.total - t.transferred, t.speed) : null,
+    resumed: resumedText(t),
   };
 }
 

@@ -28,6 +28,12 @@ export interface Transfer {
   state: string;
   error: string | null;
   cancellable: boolean;
+  // A failed transfer whose part files can be continued ("继续传输"), once.
+  resumable: boolean;
+  // null unless it continues a failed one: then the bytes its checked part files kept.
+  resumedFrom: number | null;
+  // A part file did not match its source, so its file started again from zero.
+  restarted: boolean;
 }
 
 export interface LocalListing {

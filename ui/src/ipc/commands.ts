@@ -104,6 +104,8 @@ export interface Commands {
   sftp_download: { args: { sessionId: string; remotePath: string; localPath: string }; result: number };
   list_transfers: { args: NoArgs; result: Transfer[] };
   cancel_transfer: { args: { id: number }; result: boolean };
+  // The id of the new transfer that continues the failed one.
+  resume_transfer: { args: { id: number }; result: number };
   local_list_dir: { args: { path?: string }; result: LocalListing };
 
   // Port forwards: the host's saved rules and the session's running listeners.
