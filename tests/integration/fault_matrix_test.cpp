@@ -35,15 +35,11 @@ bool cuts_link(Fault f) {
   return f == Fault::relay_close || f == Fault::relay_reset || f == Fault::relay_blackhole || f == Fault::sshd_killed;
 }
 
-// What the transfer rules leave behind when a transfer fails. A failed upload removes its
-// remote part file, unless the link itself is gone and nothing can reach the server any
-// more; a download removes its local part file on a read or write failure (and keeps it
-// only when the remote close or the final rename fails, which no cell here causes).
-enum class PartFile { removed, left_on_server };
-PartFile expected_part_file(Phase phase, Fault fault) {
-  if (phase == Phase::upload && cuts_link(fault)) return PartFile::left_on_server;
-  return PartFile::removed;
-}
+// What the transfer rules leave behind when a transfer fails: its part file, kept so that
+// the transfer can be continued (only a cancel removes it), unless it could not be made at
+// all, as in a folder the user may not write.
+enum class PartFile { none, kept };
+PartFile expected_part_file(Fault fault) { return fault == Fault::read_only_folder ? PartFile::none : PartFile::kept; }
 
 // `expected` is the exact text the page receives, or its start when it ends in "…"; "{port}"
 // stands for the port the session was connecting to. Sessions run without reconnection
@@ -394,7 +390,7 @@ std::string FaultMatrixTest::run_upload(const Cell& cell, World& w) {
   const auto outcome = transfer_outcome(id);
   EXPECT_EQ(slurp(folder / "target.bin"), "the old content\n") << "the target was touched";
   const auto left = names_in(folder);
-  if (expected_part_file(Phase::upload, cell.fault) == PartFile::removed) {
+  if (expected_part_file(cell.fault) == PartFile::none) {
     EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
   } else {
     EXPECT_EQ(left, (std::vector<std::string>{"target.bin", "target.bin.vorpex-part"}));
@@ -425,8 +421,12 @@ std::string FaultMatrixTest::run_download(const Cell& cell, World& w) {
   }
   const auto outcome = transfer_outcome(id);
   EXPECT_EQ(slurp(folder / "target.bin"), "the old content\n") << "the target was touched";
-  EXPECT_EQ(expected_part_file(Phase::download, cell.fault), PartFile::removed);
-  EXPECT_EQ(names_in(folder), std::vector<std::string>{"target.bin"});
+  const auto left = names_in(folder);
+  if (expected_part_file(cell.fault) == PartFile::none) {
+    EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
+  } else {
+    EXPECT_EQ(left, (std::vector<std::string>{"target.bin", "target.bin.vorpex-part"}));
+  }
   return outcome;
 }
 
