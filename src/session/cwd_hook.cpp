@@ -35,15 +35,11 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// POSIX single quotes take everything literally but themselves: a quote closes the
-// string, is given escaped, and a new string opens.
+// The placeholder already sits in POSIX single quotes, so the path goes in without the
+// quoting's own outer pair.
 std::string posix_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out;
+  const auto quoted = text::shell_quote(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 // Inside fish's single quotes only the backslash and the quote are special, both escaped
