@@ -52,8 +52,9 @@ TEST(SocketPair, EndsWorkAsAsioStreamSockets) {
   ASSERT_TRUE(pair) << pair.error().detail;
   asio::io_context io;
   const asio::generic::stream_protocol protocol(pair->family, pair->protocol);
-  asio::generic::stream_protocol::socket a(io, protocol, pair->first);
-  asio::generic::stream_protocol::socket b(io, protocol, pair->second);
+  asio::generic::stream_protocol::socket a(io), b(io);
+  a.assign(protocol, pair->first);
+  b.assign(protocol, pair->second);
 
   const std::string sent(256 * 1024, 'x');
   std::string got(sent.size(), '\0');
