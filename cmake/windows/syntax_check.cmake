@@ -19,15 +19,6 @@ endforeach()
 
 file(GLOB_RECURSE shared_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER shared_sources EXCLUDE REGEX "^(platform/linux|platform/windows|desktop)/")
-# Not yet written for Windows (docs/windows.md): the SSH engine's socket duplicate for libssh
-# (fcntl), the socket pairs under the one-identity agent and under a jump host's inner
-# session (socketpair, AF_UNIX), and agent authentication, which libssh 0.10 does not offer
-# on Windows (ssh_userauth_agent is declared for other systems only).
-list(REMOVE_ITEM shared_sources
-  ssh/authenticate.cpp
-  ssh/connection_core.cpp
-  ssh/identity_agent.cpp
-  ssh/jump.cpp)
 
 set(flags -std=c++23 -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
     -DBOOST_ASIO_NO_DEPRECATED -D_WIN32_WINNT=0x0A00 -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DFMT_HEADER_ONLY

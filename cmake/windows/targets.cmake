@@ -41,3 +41,12 @@ set(core_async_test_ARGS "--gtest_filter=-Spawn.AnEscapedExceptionIsLoggedByName
 enable_testing()
 add_subdirectory(tests/unit/core)
 add_subdirectory(tests/unit/platform)
+
+# The one-identity agent and the agent protocol need no libssh: they are linked and run
+# here against a fake agent on the OpenSSH pipe.
+add_library(vorpex_windows_identity_agent STATIC ${CMAKE_SOURCE_DIR}/src/ssh/identity_agent.cpp
+            ${CMAKE_SOURCE_DIR}/src/ssh/agent_protocol.cpp)
+target_include_directories(vorpex_windows_identity_agent PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vorpex_windows_identity_agent PUBLIC vorpex_platform)
+vorpex_test(ssh_windows_identity_agent_test ${CMAKE_SOURCE_DIR}/tests/unit/ssh/windows_identity_agent_test.cpp
+            DEPS vorpex_windows_identity_agent)

@@ -150,9 +150,9 @@ struct Backend {
   }
 };
 
-// This build started after replacing an older one: the older one is no longer needed.
+// This build started after an update: what the update left behind is no longer needed.
 void forget_replaced_build() {
-  if (auto program = platform::executable_path()) platform::forget_previous_program(*program);
+  if (auto program = platform::executable_path()) platform::forget_previous_update(*program);
 }
 
 // Registers the commands, starts the bridge and runs until exit: GTK's loop on this
@@ -183,11 +183,11 @@ int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const S
   return code;
 }
 
-// After an installed update, everything has shut down: the new build takes this
-// process's place.
+// After an installed update, everything has shut down: the new build (or its installer)
+// takes this process's place.
 int restart_if_updated(int code, const std::optional<fs::path>& program, const StartOptions& options) {
   if (!program || code != 0) return code;
-  const auto failure = platform::restart_program(*program, options.args);
+  const auto failure = platform::run_staged_update(*program, options.args);
   std::cerr << "启动应用失败: " << failure.display() << std::endl;
   return 1;
 }

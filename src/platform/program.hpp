@@ -1,5 +1,5 @@
-// The running program's own file: finding it, replacing it with a newer build, and
-// starting the replacement in this process's place.
+// The running program's own file, and an update taking its place: the new build itself
+// (Linux) or its installer (Windows).
 #pragma once
 
 #include <filesystem>
@@ -19,16 +19,22 @@ Result<std::filesystem::path> executable_path();
 inline constexpr const char* kPackageMarker = "installed-by-package";
 bool installed_by_package(const std::filesystem::path& program);
 
-// Writes `bytes` beside `program`, syncs them and renames them over it; the replaced file
-// stays as "<program>.old" until the new one has started (see forget_previous_program).
-// On failure the program is as it was.
-Status replace_program(const std::filesystem::path& program, ByteView bytes);
+// Makes a verified update ready to take this process's place once it has shut down, and
+// returns what runs then. On Linux the bytes are the new program: written beside `program`,
+// synced and renamed over it, the replaced file kept as "<program>.old" until the new one
+// has started; `program` is returned. On Windows they are the release's installer package,
+// written and synced as "vorpex-update.msi" in the user's temporary folder, whose path is
+// returned. On failure nothing is changed.
+Result<std::filesystem::path> stage_update(const std::filesystem::path& program, ByteView bytes);
 
-// Called by a program that started: the build it replaced is no longer needed.
-void forget_previous_program(const std::filesystem::path& program);
+// Called by a program that started: what an update left behind (the replaced build, the
+// installer package) is no longer needed.
+void forget_previous_update(const std::filesystem::path& program);
 
-// Runs `program` with `args` in place of this process, none of whose descriptors it
-// inherits. Returns only on failure, after putting the previous build back.
-AppError restart_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Runs what stage_update returned in this process's place. Linux: execs the new program
+// with `args`, inheriting none of this process's descriptors. Windows: starts the system's
+// installer on the package in passive mode (a progress window, no questions) and ends this
+// process. Returns only on failure, after putting the previous build back (Linux).
+AppError run_staged_update(const std::filesystem::path& staged, const std::vector<std::string>& args);
 
 }  // namespace vorpex::platform

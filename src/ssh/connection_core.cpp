@@ -1,11 +1,8 @@
 // Creating, configuring and ending a libssh session over our socket.
 #include "ssh/connection_core.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/spawn.hpp"
+#include "platform/sockets.hpp"
 #include "ssh/cipher_order.hpp"
 #include "ssh/channel_state.hpp"
 #include "ssh/libssh_error.hpp"
@@ -48,8 +45,9 @@ tl::expected<std::shared_ptr<ConnectionCore>, std::string> ConnectionCore::creat
   ssh_session s = core->session();
   if (s == nullptr) return tl::unexpected(std::string("SSH 库无法创建会话"));
 
-  int fd = ::fcntl(core->socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(std::string("无法复制连接的套接字"));
+  auto duplicate = platform::duplicate_socket(core->socket_.native_handle());
+  if (!duplicate) return tl::unexpected(std::string("无法复制连接的套接字"));
+  socket_t fd = *duplicate;
   ssh_set_blocking(s, 0);
   bool process_config = false;
   std::uint64_t rekey_bytes = kRekeyBytes;
@@ -74,7 +72,7 @@ ConnectionCore::~ConnectionCore() {
   session_.reset();
   // Until ssh_connect hands it to the session's socket, the duplicate only sits in the
   // options, where ssh_free does not close it.
-  if (!connect_called_ && library_fd_ >= 0) ::close(library_fd_);
+  if (!connect_called_ && library_fd_ != SSH_INVALID_SOCKET) platform::close_socket(library_fd_);
 }
 
 int ConnectionCore::connect_step() {

@@ -117,7 +117,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Strand strand_;
   StreamSocket socket_;
   SessionPtr session_;
-  int library_fd_ = -1;
+  socket_t library_fd_ = SSH_INVALID_SOCKET;
   bool connect_called_ = false;
   EventPtr event_;
   ssh_counter_struct raw_counter_{};

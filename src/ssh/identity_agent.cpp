@@ -2,16 +2,13 @@
 // pair while this file's thread relays its signature requests to the user's agent.
 #include "ssh/identity_agent.hpp"
 
-#include <cerrno>
 #include <span>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/log.hpp"
-#include "core/os_text.hpp"
+#include "platform/sockets.hpp"
 
 namespace vorpex::ssh {
 namespace {
@@ -22,32 +19,6 @@ constexpr std::string_view kLog = "vorpex::ssh";
 
 tl::unexpected<AppError> listing_failed(std::string_view why) {
   return errors::authentication(fmt::format("SSH Agent 读取密钥失败: {}", why));
-}
-
-// Blocking reads and writes on our end of the pair; the destructor's shutdown() ends them.
-bool recv_exact(int fd, std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::recv(fd, out.data() + got, out.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool send_all(int fd, ByteView data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data = data.subspan(static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -63,14 +34,14 @@ Result<std::vector<AgentIdentity>> list_agent_identities(Clock::time_point deadl
   return std::move(*identities);
 }
 
-IdentityAgent::IdentityAgent(AgentIdentity identity, Clock::time_point deadline, int server_fd, int client_fd)
+IdentityAgent::IdentityAgent(AgentIdentity identity, Clock::time_point deadline, platform::NativeSocket server_fd,
+                             platform::NativeSocket client_fd)
     : identity_(std::move(identity)), deadline_(deadline), server_fd_(server_fd), client_fd_(client_fd) {}
 
 Result<std::unique_ptr<IdentityAgent>> IdentityAgent::start(AgentIdentity identity, Clock::time_point deadline) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    return errors::internal(fmt::format("无法创建代理套接字对: {}", text::errno_text(errno)));
-  std::unique_ptr<IdentityAgent> self(new IdentityAgent(std::move(identity), deadline, fds[0], fds[1]));
+  auto pair = platform::connected_socket_pair();
+  if (!pair) return tl::unexpected(pair.error());
+  std::unique_ptr<IdentityAgent> self(new IdentityAgent(std::move(identity), deadline, pair->first, pair->second));
   try {
     self->thread_ = std::thread([agent = self.get()] { agent->serve(); });
   } catch (const std::system_error& e) {
@@ -85,10 +56,10 @@ IdentityAgent::~IdentityAgent() {
     stopping_ = true;
     if (user_agent_) user_agent_->interrupt();
   }
-  ::shutdown(server_fd_, SHUT_RDWR);
+  platform::shutdown_socket(server_fd_);
   if (thread_.joinable()) thread_.join();
-  ::close(server_fd_);
-  ::close(client_fd_);
+  platform::close_socket(server_fd_);
+  platform::close_socket(client_fd_);
 }
 
 std::optional<std::string> IdentityAgent::sign_failure() const {
@@ -106,18 +77,18 @@ void IdentityAgent::serve() {
 // the conversation; libssh then sees the agent go away.
 std::optional<Bytes> IdentityAgent::read_request() {
   std::uint8_t header[4];
-  if (!recv_exact(server_fd_, header)) return std::nullopt;
+  if (!platform::receive_exact(server_fd_, header)) return std::nullopt;
   auto length = agent::frame_length(header);
   if (!length) {
     log::debug(kLog, "单密钥代理收到无效请求: {}", length.error());
     return std::nullopt;
   }
   Bytes body(*length);
-  if (!recv_exact(server_fd_, body)) return std::nullopt;
+  if (!platform::receive_exact(server_fd_, body)) return std::nullopt;
   return body;
 }
 
-bool IdentityAgent::write_reply(ByteView body) { return send_all(server_fd_, agent::frame(body)); }
+bool IdentityAgent::write_reply(ByteView body) { return platform::send_all(server_fd_, agent::frame(body)); }
 
 Bytes IdentityAgent::answer(ByteView request) {
   auto type = agent::message_type(request);

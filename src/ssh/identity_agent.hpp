@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "platform/agent_transport.hpp"
+#include "platform/sockets.hpp"
 #include "ssh/agent_protocol.hpp"
 
 namespace vorpex::ssh {
@@ -26,7 +27,7 @@ Result<std::vector<AgentIdentity>> list_agent_identities(std::chrono::steady_clo
 // A tiny in-process agent that lists only `identity` and forwards signing requests for it to
 // the user's agent, so that ssh_userauth_agent offers that one key and no other.
 //
-// It serves one end of a socket pair on a thread of its own: libssh talks to an agent with
+// It serves one end of a local socket pair on a thread of its own: libssh talks to an agent with
 // blocking reads inside ssh_userauth_agent, so serving it on an I/O thread would deadlock.
 // The user's agent is reached only when libssh asks for a signature, over the IdentityAgent's
 // own connection. At `deadline` a pending signature gets SSH_AGENT_FAILURE, and so does every
@@ -45,7 +46,7 @@ class IdentityAgent {
   //   ... ssh_userauth_agent(session, nullptr) until it stops answering SSH_AUTH_AGAIN ...
   //   ssh_set_agent_socket(session, SSH_INVALID_SOCKET);
   // Otherwise ssh_free would close a number that may by then belong to another file.
-  int client_fd() const { return client_fd_; }
+  platform::NativeSocket client_fd() const { return client_fd_; }
 
   // Why the last signature request failed (the user's agent refused, failed, or did not
   // answer in time), for the caller's log line; nullopt when it succeeded or none came.
@@ -59,8 +60,8 @@ class IdentityAgent {
   IdentityAgent& operator=(const IdentityAgent&) = delete;
 
  private:
-  IdentityAgent(AgentIdentity identity, std::chrono::steady_clock::time_point deadline, int server_fd,
-                int client_fd);
+  IdentityAgent(AgentIdentity identity, std::chrono::steady_clock::time_point deadline,
+                platform::NativeSocket server_fd, platform::NativeSocket client_fd);
 
   void serve();
   std::optional<Bytes> read_request();
@@ -74,8 +75,8 @@ class IdentityAgent {
 
   const AgentIdentity identity_;
   const std::chrono::steady_clock::time_point deadline_;
-  const int server_fd_;
-  const int client_fd_;
+  const platform::NativeSocket server_fd_;
+  const platform::NativeSocket client_fd_;
 
   // Guards the three below. The connection is made, used and dropped on the agent's thread;
   // the destructor only interrupts it, under the lock, while it exists.

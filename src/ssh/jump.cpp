@@ -1,29 +1,25 @@
 // The bridge between a jump host's direct-tcpip channel and a local socket pair.
 #include "ssh/jump.hpp"
 
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/spawn.hpp"
+#include "platform/sockets.hpp"
 
 namespace vorpex::ssh {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using LocalSocket = asio::local::stream_protocol::socket;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // Large enough for whole SSH packets of the inner session in one read.
 constexpr std::size_t kBridgeChunk = 64 * 1024;
 
 // The inner session's bytes, towards the target.
-asio::awaitable<void> to_channel(Channel& channel, LocalSocket& socket) {
+asio::awaitable<void> to_channel(Channel& channel, StreamSocket& socket) {
   Bytes buffer(kBridgeChunk);
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kAsTuple);
@@ -34,7 +30,7 @@ asio::awaitable<void> to_channel(Channel& channel, LocalSocket& socket) {
 }
 
 // The target's bytes, towards the inner session; ends with the channel.
-asio::awaitable<void> to_socket(Channel& channel, LocalSocket& socket) {
+asio::awaitable<void> to_socket(Channel& channel, StreamSocket& socket) {
   for (;;) {
     auto event = co_await channel.next();
     if (!event) co_return;
@@ -48,12 +44,23 @@ asio::awaitable<void> to_socket(Channel& channel, LocalSocket& socket) {
   }
 }
 
-asio::awaitable<void> bridge(Channel channel, LocalSocket socket) {
+asio::awaitable<void> bridge(Channel channel, StreamSocket socket) {
   co_await (to_channel(channel, socket) || to_socket(channel, socket));
   boost::system::error_code ignored;
   socket.shutdown(asio::socket_base::shutdown_both, ignored);
   socket.close(ignored);
   co_await channel.close();
+}
+
+// The socket owns `native` from here on; when it cannot take it, it is closed here.
+Result<StreamSocket> adopt(asio::any_io_executor ex, const asio::generic::stream_protocol& protocol,
+                           platform::NativeSocket native) {
+  StreamSocket socket(ex);
+  boost::system::error_code ec;
+  socket.assign(protocol, native, ec);
+  if (!ec) return socket;
+  platform::close_socket(native);
+  return errors::connection(ec.message());
 }
 
 }  // namespace
@@ -63,16 +70,14 @@ Task<StreamSocket> open_jump_tunnel(asio::any_io_executor ex, std::shared_ptr<Co
   auto channel = co_await jump->open_direct_tcpip(std::move(host), port, "127.0.0.1", 0);
   if (!channel) co_return tl::unexpected(channel.error());
 
-  LocalSocket near(jump->strand());
-  LocalSocket far(ex);
-  boost::system::error_code ec;
-  asio::local::connect_pair(near, far, ec);
-  if (ec) co_return errors::connection(ec.message());
-  spawn_logged(jump->strand(), bridge(std::move(*channel), std::move(near)), "jump host bridge");
-
-  const int fd = far.release(ec);
-  if (ec) co_return errors::connection(ec.message());
-  co_return StreamSocket(ex, asio::generic::stream_protocol(AF_UNIX, 0), fd);
+  auto pair = platform::connected_socket_pair();
+  if (!pair) co_return errors::connection(pair.error().detail);
+  const asio::generic::stream_protocol protocol(pair->family, pair->protocol);
+  auto bridged = adopt(jump->strand(), protocol, pair->first);
+  auto inner = adopt(ex, protocol, pair->second);
+  if (!bridged || !inner) co_return tl::unexpected(bridged ? inner.error() : bridged.error());
+  spawn_logged(jump->strand(), bridge(std::move(*channel), std::move(*bridged)), "jump host bridge");
+  co_return std::move(*inner);
 }
 
 }  // namespace vorpex::ssh

@@ -38,8 +38,9 @@ UpdateResult<std::filesystem::path> install(ByteView bytes) {
     return update_error("unknown",
                         "此程序由系统的软件包管理器安装，不能自行替换。请下载新版本的 .deb 安装包，"
                         "用软件包管理器安装（例如 sudo apt install ./vorpex_新版本_amd64.deb）");
-  if (auto replaced = platform::replace_program(*program, bytes); !replaced) return tl::unexpected(broken(replaced.error()));
-  return *program;
+  auto staged = platform::stage_update(*program, bytes);
+  if (!staged) return tl::unexpected(broken(staged.error()));
+  return *staged;
 }
 
 }  // namespace vorpex::update

@@ -1,5 +1,6 @@
-// Installing a verified download: the running program's file is replaced by it, unless a
-// package manager owns that file. Restarting happens after the application has shut down.
+// Installing a verified download: made ready to take the running program's place (the new
+// build itself on Linux, its installer on Windows), unless a package manager owns the
+// program. What runs next starts after the application has shut down.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +34,8 @@ class PendingUpdate {
   Locked<std::optional<Downloaded>> slot_;
 };
 
-// Writes the bytes in place of the running program and returns the program's path.
+// Stages the bytes (platform::stage_update) and returns what runs once the application
+// has shut down.
 UpdateResult<std::filesystem::path> install(ByteView bytes);
 
 }  // namespace vorpex::update

@@ -70,13 +70,13 @@ bool installed_by_package(const fs::path& program) {
   return fs::exists(program.parent_path() / kPackageMarker, ec);
 }
 
-Status replace_program(const fs::path& program, ByteView bytes) {
+Result<fs::path> stage_update(const fs::path& program, ByteView bytes) {
   const auto fresh = sibling(program, ".new");
   const auto previous = sibling(program, ".old");
   ::unlink(fresh.c_str());  // left by an attempt that was interrupted
   if (auto written = write_synced(fresh, bytes); !written) {
     ::unlink(fresh.c_str());
-    return written;
+    return tl::unexpected(written.error());
   }
   ::unlink(previous.c_str());
   if (::link(program.c_str(), previous.c_str()) != 0) {
@@ -91,12 +91,12 @@ Status replace_program(const fs::path& program, ByteView bytes) {
     return io_failure("替换", program, error);
   }
   sync_folder(program.parent_path());
-  return {};
+  return program;
 }
 
-void forget_previous_program(const fs::path& program) { ::unlink(sibling(program, ".old").c_str()); }
+void forget_previous_update(const fs::path& program) { ::unlink(sibling(program, ".old").c_str()); }
 
-AppError restart_program(const fs::path& program, const std::vector<std::string>& args) {
+AppError run_staged_update(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,5 +1,5 @@
-// Replacing and restarting the program on Windows: a running program's file cannot be
-// overwritten but can be renamed, so it is moved aside and the new build moved in.
+// Updating the program on Windows: the release is an installer package, which the system's
+// installer (msiexec) runs in passive mode once this process has shut down.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,21 +8,32 @@
 #endif
 #include <windows.h>
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "core/os_text.hpp"
 #include "platform/program.hpp"
+#include "platform/windows/installer.hpp"
 
 namespace vorpex::platform {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path sibling(const fs::path& program, const wchar_t* suffix) {
-  fs::path p = program;
-  p += suffix;
-  return p;
+constexpr wchar_t kPackageName[] = L"vorpex-update.msi";
+
+// The user's own temporary folder (TMP, TEMP, else the profile's).
+Result<fs::path> staged_package() {
+  std::error_code ec;
+  auto folder = fs::temp_directory_path(ec);
+  if (ec) return errors::internal(fmt::format("找不到临时文件夹: {}", ec.message()));
+  return folder / kPackageName;
+}
+
+// By its full path, never through a search of PATH or the current folder.
+fs::path system_installer() {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  folder.resize(n > 0 && n < folder.size() ? n : 0);
+  return fs::path(folder) / L"msiexec.exe";
 }
 
 tl::unexpected<AppError> io_failure(std::string_view what, const fs::path& path) {
@@ -78,47 +89,43 @@ bool installed_by_package(const fs::path& program) {
   return fs::exists(program.parent_path() / kPackageMarker, ec);
 }
 
-Status replace_program(const fs::path& program, ByteView bytes) {
-  const auto fresh = sibling(program, L".new");
-  const auto previous = sibling(program, L".old");
-  DeleteFileW(fresh.c_str());
-  if (auto written = write_synced(fresh, bytes); !written) {
-    DeleteFileW(fresh.c_str());
-    return written;
+// Written fresh each time: an earlier package (a failed or interrupted update) is removed.
+Result<fs::path> stage_update(const fs::path& /*program*/, ByteView bytes) {
+  auto package = staged_package();
+  if (!package) return tl::unexpected(package.error());
+  DeleteFileW(package->c_str());
+  if (auto written = write_synced(*package, bytes); !written) {
+    DeleteFileW(package->c_str());
+    return tl::unexpected(written.error());
   }
-  DeleteFileW(previous.c_str());
-  if (!MoveFileExW(program.c_str(), previous.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    auto failure = io_failure("保留旧版本", previous);
-    DeleteFileW(fresh.c_str());
-    return failure;
-  }
-  if (!MoveFileExW(fresh.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    auto failure = io_failure("替换", program);
-    MoveFileExW(previous.c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
-    DeleteFileW(fresh.c_str());
-    return failure;
-  }
-  return {};
+  return *package;
 }
 
-// The replaced build may still be mapped by the old process for a moment after the new one
-// starts; a later start removes it then.
-void forget_previous_program(const fs::path& program) { DeleteFileW(sibling(program, L".old").c_str()); }
+// The installer may still hold the package for a moment after it started the new build;
+// a later start removes it then.
+void forget_previous_update(const fs::path& /*program*/) {
+  if (auto package = staged_package()) DeleteFileW(package->c_str());
+}
 
-AppError restart_program(const fs::path& program, const std::vector<std::string>& args) {
-  std::wstring line = quoted(program.wstring());
-  for (const auto& a : args) line += L" " + quoted(text::utf8_path(a).wstring());
+std::wstring installer_command_line(const fs::path& installer, const fs::path& package) {
+  return quoted(installer.wstring()) + L" /i " + quoted(package.wstring()) + L" /passive";
+}
+
+// The installer replaces the program's files, so this process ends as soon as it runs;
+// starting the new build when it has finished is the package's part.
+AppError run_staged_update(const fs::path& staged, const std::vector<std::string>& /*args*/) {
+  const auto installer = system_installer();
+  std::wstring line = installer_command_line(installer, staged);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessW(installer.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     ExitProcess(0);
   }
-  const auto failure = fmt::format("启动新版本 {} 失败: 错误 {}", text::path_utf8(program), GetLastError());
-  MoveFileExW(sibling(program, L".old").c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  return AppError{AppError::Kind::internal, failure};
+  return AppError{AppError::Kind::internal,
+                  fmt::format("启动安装程序 {} 失败: 错误 {}", text::path_utf8(staged), GetLastError())};
 }
 
 }  // namespace vorpex::platform

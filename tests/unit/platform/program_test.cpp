@@ -33,12 +33,14 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ReplacesAndKeepsTheOldBuildUntilForgotten) {
   const std::string fresh = "new build";
-  ASSERT_TRUE(replace_program(program, as_bytes(fresh)));
+  auto staged = stage_update(program, as_bytes(fresh));
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(*staged, program);
   EXPECT_EQ(read(program), "new build");
   EXPECT_TRUE(fs::status(program).permissions() == (fs::status(program).permissions() | fs::perms::owner_exec));
   EXPECT_EQ(read(dir / "vorpex.old"), "old build");
   EXPECT_FALSE(fs::exists(dir / "vorpex.new"));
-  forget_previous_program(program);
+  forget_previous_update(program);
   EXPECT_FALSE(fs::exists(dir / "vorpex.old"));
 }
 
@@ -47,7 +49,7 @@ TEST_F(ProgramTest, LeavesTheProgramAsItWasWhenItCannotWrite) {
   fs::create_directory(dir / "vorpex.new");
   fs::create_directory(dir / "vorpex.new" / "x");
   const std::string fresh = "new build";
-  auto replaced = replace_program(program, as_bytes(fresh));
+  auto replaced = stage_update(program, as_bytes(fresh));
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().detail.find("vorpex.new"), std::string::npos) << replaced.error().detail;
   EXPECT_EQ(read(program), "old build");
