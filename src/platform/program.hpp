@@ -27,8 +27,10 @@ Status replace_program(const std::filesystem::path& program, ByteView bytes);
 // Called by a program that started: the build it replaced is no longer needed.
 void forget_previous_program(const std::filesystem::path& program);
 
-// Runs `program` with `args` in place of this process, none of whose descriptors it
-// inherits. Returns only on failure, after putting the previous build back.
+// Runs `program` with `args` in place of this process, none of whose descriptors or child
+// processes it inherits (the children are ended first: the program starts none of its
+// own, only the toolkit's helpers of the window that just closed). Returns only on
+// failure, after putting the previous build back.
 AppError restart_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace vorpex::platform

@@ -99,6 +99,9 @@ describe('an update applied in the desktop window', { skip: missing ?? false }, 
         return found.length === 1 ? found : null;
       });
       assert.equal(windows[0].pid, app.child.pid);
+      // The old window's web processes ended with it, not left as zombies of the new build.
+      const children = (await run('ps', ['--ppid', String(app.child.pid), '-o', 'stat=,comm='])).stdout.trim().split('\n');
+      assert.deepEqual(children.filter((line) => line.startsWith('Z')), [], children.join('\n'));
 
       const shot = path.join(process.env.VORPEX_SHOT_DIR ?? desktop.home, 'desktop-after-update.png');
       await run('import', ['-window', windows[0].id, shot], { env: desktop.env });
