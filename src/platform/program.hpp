@@ -32,9 +32,11 @@ Result<std::filesystem::path> stage_update(const std::filesystem::path& program,
 void forget_previous_update(const std::filesystem::path& program);
 
 // Runs what stage_update returned in this process's place. Linux: execs the new program
-// with `args`, inheriting none of this process's descriptors. Windows: starts the system's
-// installer on the package in passive mode (a progress window, no questions) and ends this
-// process. Returns only on failure, after putting the previous build back (Linux).
+// with `args`, inheriting none of this process's descriptors or child processes (the
+// children are ended first: the program starts none of its own, only the toolkit's helpers
+// of the window that just closed). Windows: starts the system's installer on the package in
+// passive mode (a progress window, no questions) and ends this process. Returns only on
+// failure, after putting the previous build back (Linux).
 AppError run_staged_update(const std::filesystem::path& staged, const std::vector<std::string>& args);
 
 }  // namespace vorpex::platform

@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { missingDesktopTools, sleep, startApp, startDesktop, waitFor, windowProps, xdo } from './lib/desktop.mjs';
+import { missingDesktopTools, pageReport, setting, sleep, startApp, startDesktop, waitFor, windowProps, xdo } from './lib/desktop.mjs';
 import { binaryPath } from './lib/server.mjs';
 
 const run = promisify(execFile);
@@ -49,36 +49,6 @@ async function exitOf(app, timeoutMs = 20_000) {
 
 async function isVisible(desktop, id) {
   return (await xdo(desktop, 'search', '--onlyvisible', '--name', '^Vorpex$').catch(() => '')).split('\n').includes(id);
-}
-
-async function setting(dataDir, key) {
-  try {
-    const { stdout } = await run('sqlite3', [path.join(dataDir, 'vorpex.db'), `select value from settings where key = '${key}'`]);
-    return stdout.trim() || null;
-  } catch {
-    return null;
-  }
-}
-
-// The test page's report: its token, launch count and origin.
-async function pageReport(app, launches) {
-  const text = await waitFor(`launch ${launches} of the test page`, async () => {
-    const value = await setting(app.dataDir, 'test.page');
-    return value && JSON.parse(value).launches === launches ? value : null;
-  });
-  const report = JSON.parse(text);
-  report.ipc = async (cmd, args = {}) => {
-    const response = await fetch(`${report.origin}/ipc/${cmd}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${report.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-      signal: AbortSignal.timeout(30_000),
-    });
-    const body = await response.text();
-    if (response.status !== 200) throw new Error(`${cmd}: ${response.status} ${body}`);
-    return JSON.parse(body);
-  };
-  return report;
 }
 
 async function dialogWindow(desktop, title, notWindow) {

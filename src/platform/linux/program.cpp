@@ -6,9 +6,17 @@
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,6 +64,51 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const pid_t self = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + end_of_name + 1, " %c %d", &state, &parent) == 2 && parent == self)
+      out.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return out;
+}
+
+// Reaps every child that has ended; true once none is left.
+bool reap_ended() {
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid < 0) return errno == ECHILD;
+    if (pid == 0) return false;
+  }
+}
+
+// The web view's helper processes outlive the window by a moment; a new build execed
+// now would inherit them and keep them as zombies it never reaps. They are asked to
+// end, then made to.
+void end_children() {
+  constexpr auto kGrace = std::chrono::seconds(2);
+  for (const pid_t pid : children()) ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kGrace;
+  while (!reap_ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (const pid_t pid : children()) ::kill(pid, SIGKILL);
+      while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 Result<fs::path> executable_path() {
@@ -101,6 +154,7 @@ AppError run_staged_update(const fs::path& program, const std::vector<std::strin
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  end_children();
   // Sockets, the database and the instance lock must not live on in the new process.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(program.c_str(), argv.data());

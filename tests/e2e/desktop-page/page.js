@@ -1,4 +1,5 @@
-// Counts its launches in local storage and reports them with the token, records the
+// Counts its launches in local storage and reports them with the token and the back
+// end's version (also shown, for screenshots of the window), records the
 // window's drag events it receives into the "test.drags" setting once a drop came, and
 // runs the page-side actions the test asks for through the "test.action" setting.
 const token = new URLSearchParams(location.hash.slice(1)).get('token');
@@ -14,7 +15,9 @@ async function ipc(cmd, args) {
 
 const launches = Number(localStorage.getItem('vorpex.test.launches') ?? '0') + 1;
 localStorage.setItem('vorpex.test.launches', String(launches));
-await ipc('set_setting', { key: 'test.page', value: JSON.stringify({ token, launches, origin: location.origin }) });
+const { version } = await ipc('app_info', {});
+document.querySelector('p').textContent = `Vorpex ${version} · launch ${launches}`;
+await ipc('set_setting', { key: 'test.page', value: JSON.stringify({ token, launches, version, origin: location.origin }) });
 
 const drags = [];
 const socket = new WebSocket(`ws://${location.host}/ws`);

@@ -109,15 +109,15 @@ export async function windowProps(desktop, id, ...names) {
   return (await run('xprop', ['-id', id, ...names], { env: desktop.env })).stdout;
 }
 
-// Starts Vorpex in window mode on the desktop with its own data folder (kept across
-// restarts of the same `profile`). Resolves once its window is mapped.
-export async function startApp(desktop, profile, { env = {}, expectWindow = true } = {}) {
+// Starts Vorpex (or `program`) in window mode on the desktop with its own data folder
+// (kept across restarts of the same `profile`). Resolves once its window is mapped.
+export async function startApp(desktop, profile, { env = {}, expectWindow = true, program = binaryPath() } = {}) {
   const dataDir = path.join(desktop.home, profile, 'data');
   const configDir = path.join(desktop.home, profile, 'config');
   const runtimeDir = path.join(desktop.home, profile, 'run');
   await mkdir(configDir, { recursive: true, mode: 0o700 });
   await mkdir(runtimeDir, { recursive: true, mode: 0o700 });
-  const child = spawn(binaryPath(), [], {
+  const child = spawn(program, [], {
     env: {
       ...desktop.env,
       VORPEX_DATA_DIR: dataDir,
@@ -161,6 +161,41 @@ export async function startApp(desktop, profile, { env = {}, expectWindow = true
     );
   }
   return app;
+}
+
+export async function setting(dataDir, key) {
+  try {
+    const { stdout } = await run('sqlite3', [path.join(dataDir, 'vorpex.db'), `select value from settings where key = '${key}'`]);
+    return stdout.trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+// The test page's report (desktop-page/): its token, launch count, origin and the version
+// the back end told it, with `ipc` calling the bridge as that page.
+export async function pageReport(app, launches, timeoutMs = 20_000) {
+  const text = await waitFor(
+    `launch ${launches} of the test page`,
+    async () => {
+      const value = await setting(app.dataDir, 'test.page');
+      return value && JSON.parse(value).launches === launches ? value : null;
+    },
+    timeoutMs,
+  );
+  const report = JSON.parse(text);
+  report.ipc = async (cmd, args = {}) => {
+    const response = await fetch(`${report.origin}/ipc/${cmd}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${report.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+      signal: AbortSignal.timeout(60_000),
+    });
+    const body = await response.text();
+    if (response.status !== 200) throw new Error(`${cmd}: ${response.status} ${body}`);
+    return JSON.parse(body);
+  };
+  return report;
 }
 
 export { sleep, waitFor };

@@ -1,11 +1,18 @@
 // Replacing a program file: the new bytes in place, the old build kept until forgotten,
-// nothing changed on failure, and the package manager's marker.
+// nothing changed on failure, and the package manager's marker; restarting leaves the new
+// program no children of the old one.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/program.hpp"
 
@@ -60,6 +67,59 @@ TEST_F(ProgramTest, SeesThePackageManagersMarker) {
   EXPECT_FALSE(installed_by_package(program));
   std::ofstream(dir / kPackageMarker).close();
   EXPECT_TRUE(installed_by_package(program));
+}
+
+// The processes whose parent is `parent`, zombies included.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return out;
+}
+
+pid_t start_child(void (*body)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+// The restarting process has a child that already ended, one that ends when asked and
+// one that ignores the request; the program it execs has none of them.
+TEST(ProgramRestartTest, LeavesTheNewProgramNoChildrenOfTheOldOne) {
+  const fs::path sleep = fs::canonical("/bin/sleep");
+  const pid_t restarting = ::fork();
+  ASSERT_GE(restarting, 0);
+  if (restarting == 0) {
+    start_child([] {});
+    start_child([] { ::pause(); });
+    start_child([] {
+      ::signal(SIGTERM, SIG_IGN);
+      ::pause();
+    });
+    run_staged_update(sleep, {"30"});
+    ::_exit(1);
+  }
+  std::error_code ec;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::read_symlink("/proc/" + std::to_string(restarting) + "/exe", ec) != sleep &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarting) + "/exe", ec), sleep);
+  const auto left = children_of(restarting);
+  EXPECT_TRUE(left.empty()) << left.size() << " children left";
+  for (const pid_t child : left) ::kill(child, SIGKILL);
+  ::kill(restarting, SIGKILL);
+  ::waitpid(restarting, nullptr, 0);
 }
 
 }  // namespace
