@@ -59,9 +59,8 @@ void register_recording_commands(bridge::CommandTable& table, AppState& state) {
     return recording_start(state, call, std::move(session_id));
   }, arg<std::string>("sessionId"));
 
-  table.sync("recording_stop", [&state](std::string session_id) -> Status {
-    state.sessions->stop_recording(session_id);
-    return {};
+  table.async("recording_stop", [&state](std::string session_id) {
+    return state.sessions->stop_recording(std::move(session_id));
   }, arg<std::string>("sessionId"));
 
   table.async("list_recordings", [&state] { return list_recordings(state); });

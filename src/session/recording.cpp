@@ -3,7 +3,9 @@
 
 #include <cerrno>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -17,7 +19,9 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kLog = "vorpex::session";
-}
+
+asio::awaitable<void> nothing() { co_return; }
+}  // namespace
 
 Result<std::shared_ptr<Recording>> Recording::create(Setup setup) {
   const auto fail = [](const std::string& reason) {
@@ -45,6 +49,10 @@ Recording::Recording(Key, Setup setup, std::ofstream file, std::uint64_t header_
 double Recording::elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
+
+// The writer strand runs write_pending until nothing is queued before it takes the next
+// handler, so a handler queued now runs once what is queued now is written.
+asio::awaitable<void> Recording::written() { co_await asio::co_spawn(writer_, nothing(), asio::use_awaitable); }
 
 bool Recording::active() const {
   std::lock_guard lock(mutex_);

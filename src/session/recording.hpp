@@ -19,6 +19,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
@@ -52,6 +53,9 @@ class Recording : public std::enable_shared_from_this<Recording> {
   void resize(std::uint32_t columns, std::uint32_t rows);
   // Writes what is held back and closes the file once queued lines are written. Idempotent.
   void stop();
+
+  // Completes once every line queued so far is in the file (after stop(): the whole file).
+  boost::asio::awaitable<void> written();
 
   bool active() const;
   // The file's name inside the recordings folder.

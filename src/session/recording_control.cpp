@@ -96,9 +96,12 @@ Task<std::string> SessionManager::start_recording_request(std::shared_ptr<Record
   co_return (*recording)->name();
 }
 
-void SessionManager::stop_recording(std::string_view session_id) {
+Task<void> SessionManager::stop_recording(std::string session_id) {
   auto entry = find(session_id);
-  if (entry) (*entry)->stop_recording();
+  if (!entry) co_return Status{};
+  auto recording = (*entry)->stop_recording();
+  if (recording) co_await recording->written();
+  co_return Status{};
 }
 
 bool SessionManager::recording_active(std::string_view name) const {

@@ -119,8 +119,10 @@ bool SessionEntry::attach_recording(std::shared_ptr<Recording> recording) {
   return false;
 }
 
-void SessionEntry::stop_recording() {
-  if (auto recording = sink_->set_recording(nullptr)) recording->stop();
+std::shared_ptr<Recording> SessionEntry::stop_recording() {
+  auto recording = sink_->set_recording(nullptr);
+  if (recording) recording->stop();
+  return recording;
 }
 
 void SessionEntry::attach_supervisor(std::shared_ptr<Supervisor> supervisor) {

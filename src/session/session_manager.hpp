@@ -108,8 +108,8 @@ class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
   // Output from now on goes to `recording` too; false, recording nothing, once the session
   // has ended.
   bool attach_recording(std::shared_ptr<Recording> recording);
-  // Stops the running recording, if any.
-  void stop_recording();
+  // Stops the running recording, if any; the stopped one (null when none ran).
+  std::shared_ptr<Recording> stop_recording();
 
   void attach_supervisor(std::shared_ptr<Supervisor> supervisor);
   // Ends the session for good: cancels the supervisor, closes the forwards, stops the
@@ -171,8 +171,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // recording stops by itself (`recording://stopped`). The file's name, or that of the
   // recording already running.
   Task<std::string> start_recording(std::string session_id, std::filesystem::path folder, EventSink emit);
-  // recording_stop: an unknown session, or one recording nothing, is no error.
-  void stop_recording(std::string_view session_id);
+  // recording_stop: completes once the file is whole on disk. An unknown session, or one
+  // recording nothing, is no error.
+  Task<void> stop_recording(std::string session_id);
   // Whether a running recording writes the file `name`.
   bool recording_active(std::string_view name) const;
   // session_state: nothing for an unknown session.

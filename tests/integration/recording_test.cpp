@@ -114,12 +114,10 @@ TEST_F(RecordingTest, RecordsTheOutputWithTimesAndSizesButNoTypedPassword) {
   std::this_thread::sleep_for(300ms);  // the prompt after it
   EXPECT_EQ(call_json("recording_stop", R"({"sessionId":"tab-1"})"), "null");
 
+  // The stop answers once the file is whole.
   const fs::path file = recordings() / name;
-  std::string text;
-  ASSERT_TRUE(eventually([&] {
-    text = read_file(file);
-    return text.find("done") != std::string::npos;
-  }));
+  const std::string text = read_file(file);
+  ASSERT_NE(text.find("你好-done"), std::string::npos) << text;
   const Cast cast = parse_cast(text);
   EXPECT_EQ(cast.header.at("version").as_int64(), 2);
   EXPECT_EQ(cast.header.at("width").as_int64(), 100);
@@ -182,14 +180,14 @@ TEST_F(RecordingTest, ListReadExportAndDelete) {
   type("tab-1", "for i in $(seq 1 2000); do echo line-$i-of-the-listing; done\r");
   ASSERT_TRUE(page_shows("line-2000-of"));
   std::this_thread::sleep_for(1100ms);
-  type("tab-1", "echo last\r");
-  ASSERT_TRUE(page_shows("last"));
+  type("tab-1", "echo la$((1))st\r");
+  ASSERT_TRUE(page_shows("la1st"));
   state_->sessions->disconnect("tab-1");  // ending the session ends its recording
   const fs::path file = recordings() / name;
   std::string text;
   ASSERT_TRUE(eventually([&] {
     text = read_file(file);
-    return text.find("last") != std::string::npos;
+    return text.find("la1st") != std::string::npos;
   }));
 
   const auto list = json::parse(call("list_recordings")).as_array();
