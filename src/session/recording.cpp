@@ -43,7 +43,7 @@ Recording::Recording(Key, Setup setup, std::ofstream file, std::uint64_t header_
       max_bytes_(setup.max_bytes),
       writer_(asio::make_strand(setup.writer)),
       on_end_(std::move(setup.on_end)),
-      accepted_(header_bytes),
+      written_(header_bytes),
       file_(std::move(file)) {}
 
 double Recording::elapsed() const {
@@ -60,54 +60,32 @@ bool Recording::active() const {
 }
 
 void Recording::output(ByteView bytes) {
-  bool reached = false;
+  if (bytes.empty()) return;
+  queue(Event{elapsed(), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+}
+
+void Recording::resize(std::uint32_t columns, std::uint32_t rows) { queue(Event{elapsed(), {}, columns, rows}); }
+
+void Recording::queue(Event event) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    std::string text = text_.feed(bytes);
-    if (text.empty()) return;
-    reached = !append(asciicast::output_line(elapsed(), text));
+    // Output queued beyond the cap can never be written (a line is never shorter than its
+    // text), so a writer that falls behind holds at most the cap in memory.
+    if (queued_bytes_ + event.bytes.size() > max_bytes_) return;
+    queued_bytes_ += event.bytes.size();
+    pending_.push_back(std::move(event));
   }
-  if (reached) end(RecordingEnd::limit);
-  else schedule();
-}
-
-void Recording::resize(std::uint32_t columns, std::uint32_t rows) {
-  bool reached = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    reached = !append(asciicast::resize_line(elapsed(), columns, rows));
-  }
-  if (reached) end(RecordingEnd::limit);
-  else schedule();
-}
-
-bool Recording::append(std::string line) {
-  if (accepted_ + line.size() > max_bytes_) {
-    stopped_ = true;
-    return false;
-  }
-  accepted_ += line.size();
-  pending_ += line;
-  return true;
+  schedule();
 }
 
 void Recording::stop() {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    // A character cut off by the stop is written as U+FFFD rather than lost silently.
-    if (std::string rest = text_.finish(); !rest.empty()) append(asciicast::output_line(elapsed(), rest));
     stopped_ = true;
   }
   schedule();
-}
-
-void Recording::end(RecordingEnd why) {
-  log::info(kLog, "录制 {} 已停止：{}", name_, why == RecordingEnd::limit ? "达到大小上限" : "写入失败");
-  schedule();
-  if (on_end_) on_end_(why);
 }
 
 void Recording::schedule() {
@@ -119,44 +97,82 @@ void Recording::schedule() {
   asio::post(writer_, [self = shared_from_this()] { self->write_pending(); });
 }
 
-// On the writer strand: writes what accumulated meanwhile, in one go, until nothing is left.
+std::string Recording::encode(std::vector<Event>& events, bool last) {
+  std::string lines;
+  const auto add = [&](std::string line) {
+    if (ended_ || written_ + lines.size() + line.size() > max_bytes_) {
+      ended_ = true;
+      return;
+    }
+    lines += line;
+  };
+  double time = 0;
+  for (auto& event : events) {
+    time = event.time;
+    if (event.bytes.empty()) {
+      add(asciicast::resize_line(time, event.columns, event.rows));
+    } else if (std::string text = text_.feed(as_bytes(event.bytes)); !text.empty()) {
+      add(asciicast::output_line(time, text));
+    }
+  }
+  // A character cut off by the stop is written as U+FFFD rather than lost silently.
+  if (last) {
+    if (std::string rest = text_.finish(); !rest.empty()) add(asciicast::output_line(time, rest));
+  }
+  return lines;
+}
+
+bool Recording::write(const std::string& lines) {
+  if (lines.empty()) return true;
+  errno = 0;
+  file_.write(lines.data(), static_cast<std::streamsize>(lines.size())).flush();
+  if (file_) {
+    written_ += lines.size();
+    return true;
+  }
+  log::warn(kLog, "写入录制 {} 失败: {}", name_, text::errno_text(errno));
+  return false;
+}
+
+// On the writer strand: encodes and writes what accumulated meanwhile, in one go, until
+// nothing is left; closes the file once the recording has stopped.
 void Recording::write_pending() {
   for (;;) {
-    std::string batch;
-    bool finished = false;
+    std::vector<Event> events;
+    bool last = false;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(pending_);
-      finished = stopped_;
-      if (batch.empty()) {
+      events.swap(pending_);
+      queued_bytes_ = 0;
+      last = stopped_ || ended_;
+      if (events.empty() && !last) {
         writing_ = false;
-        closed_ = finished;
-        break;
+        return;
       }
     }
-    errno = 0;
-    file_.write(batch.data(), static_cast<std::streamsize>(batch.size())).flush();
-    if (!file_) {
-      log::warn(kLog, "写入录制 {} 失败: {}", name_, text::errno_text(errno));
-      bool first = false;
-      {
-        std::lock_guard lock(mutex_);
-        first = !stopped_;
-        stopped_ = true;
-        pending_.clear();
-        writing_ = false;
-        closed_ = true;
-      }
-      if (first && on_end_) on_end_(RecordingEnd::failed);
-      break;
-    }
+    const bool was_ended = ended_;
+    const bool ok = write(encode(events, last));
+    if (!ok) ended_ = true;
+    if (!was_ended && ended_) end(ok ? RecordingEnd::limit : RecordingEnd::failed);
+    if (last || ended_) break;
   }
-  bool closed = false;
+  file_.close();
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  pending_.clear();
+  writing_ = false;
+  closed_ = true;
+}
+
+void Recording::end(RecordingEnd why) {
+  log::info(kLog, "录制 {} 已停止：{}", name_, why == RecordingEnd::limit ? "达到大小上限" : "写入失败");
   {
     std::lock_guard lock(mutex_);
-    closed = closed_;
+    // A stop asked for first is no end to report.
+    if (stopped_) return;
+    stopped_ = true;
   }
-  if (closed && file_.is_open()) file_.close();
+  if (on_end_) on_end_(why);
 }
 
 }  // namespace vorpex::session

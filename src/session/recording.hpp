@@ -1,9 +1,10 @@
 // A recording of one session's terminal output: an asciicast file written while the
-// session runs. The terminal path only encodes a line and appends it to a buffer; the file
-// is written on a strand of the blocking pool, so a slow disk never holds a terminal back.
+// session runs. The terminal path only stamps and copies the bytes into a queue; encoding
+// and writing happen on a strand of the blocking pool, so neither a slow disk nor the JSON
+// encoding holds a terminal back.
 //
 // The file never grows past its cap: the line that would cross it is not written, the
-// recording stops and `on_end` says so. Every line is whole, so the file stays valid
+// recording stops and `on_end` says so (from the writer strand). Every line is whole, so the file stays valid
 // whenever the recording stops. Ownership: held by the session's output sink and entry;
 // queued writes keep it alive until the file is closed. Threading: every member may be
 // called from any thread.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -65,11 +67,21 @@ class Recording : public std::enable_shared_from_this<Recording> {
   Recording(Key, Setup setup, std::ofstream file, std::uint64_t header_bytes);
 
  private:
+  // Terminal output or a size change, stamped when it happened.
+  struct Event {
+    double time;
+    std::string bytes;  // output; empty for a size change
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+  };
+
   double elapsed() const;
-  // Under mutex_: queues `line`, or ends the recording when it would cross the cap.
-  bool append(std::string line);
+  void queue(Event event);
   void schedule();
   void write_pending();
+  // On the writer strand: the file's lines for `events`, up to the cap.
+  std::string encode(std::vector<Event>& events, bool last);
+  bool write(const std::string& lines);
   void end(RecordingEnd why);
 
   const std::string name_;
@@ -78,16 +90,18 @@ class Recording : public std::enable_shared_from_this<Recording> {
   const Strand writer_;
   std::function<void(RecordingEnd)> on_end_;
 
-  // Guards everything below except file_, which only the writer strand touches.
+  // Guards the queue and the flags; the terminal path holds it for a copy only.
   mutable std::mutex mutex_;
-  asciicast::Utf8Stream text_;
-  std::string pending_;
-  std::uint64_t accepted_;  // bytes of every line queued so far
-  double last_time_ = 0;
+  std::vector<Event> pending_;
+  std::uint64_t queued_bytes_ = 0;  // output waiting in pending_
   bool writing_ = false;
-  bool stopped_ = false;
-  bool closed_ = false;
+  bool stopped_ = false;  // takes nothing more
+  bool closed_ = false;   // the file is closed
 
+  // Only the writer strand touches these.
+  asciicast::Utf8Stream text_;
+  std::uint64_t written_;  // bytes in the file
+  bool ended_ = false;     // the cap or a failed write ended it
   std::ofstream file_;
 };
 

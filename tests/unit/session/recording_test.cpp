@@ -115,11 +115,10 @@ TEST_F(RecordingWriterTest, CapStopsAtAWholeLineAndTellsOnce) {
   ASSERT_TRUE(recording);
   const std::string chunk(100, 'x');
   for (int i = 0; i < 100; ++i) recording->output(bytes_of(chunk));
-  EXPECT_FALSE(recording->active());
   recording->output(bytes_of("after the end"));
-  recording->stop();
-
   const std::string text = file_text();
+  EXPECT_FALSE(recording->active()) << "the cap ended it";
+  recording->stop();
   EXPECT_LE(text.size(), kCap);
   EXPECT_GT(text.size(), kCap - 200) << "filled up to the line that would cross the cap";
   ASSERT_TRUE(text.ends_with('\n'));
