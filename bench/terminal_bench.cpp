@@ -3,6 +3,8 @@
 // rig sshd, runs interleaved:
 //   throughput: `head -c 268435456 /dev/zero | base64` in the shell, vs
 //               `ssh -tt host 'same' > /dev/null`; the server's pseudo-terminal limits both
+//   recording: the same session's output with and without its recording on, runs
+//               interleaved (ratio, goal >= 0.9: the recording is written off the terminal path)
 //   echo latency: one keystroke by terminal_write until its echo arrives as a frame, p50/p99
 //   memory: resident size with 1 and with 50 open sessions, and the growth per session
 #include <fmt/format.h>
@@ -30,6 +32,7 @@
 #include "rig/rig.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
+#include "store/settings.hpp"
 
 namespace {
 
@@ -47,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kThroughputRuns = 3;
 constexpr int kKeystrokes = 300;
+const std::string kRecordedFlood = "head -c 67108864 /dev/zero | base64";
 constexpr int kSessions = 50;
 const std::string kFlood = "head -c 268435456 /dev/zero | base64";
 
@@ -90,6 +94,12 @@ int main() {
   state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, io.get_executor(), pool.get_executor());
   bridge::CommandTable table;
   app::register_session_commands(table, state);
+  app::register_recording_commands(table, state);
+  {
+    // Large enough that the cap never stops a recorded run.
+    auto guard = state.db.lock();
+    if (!guard || !store::set_setting(**guard, "record.maxSizeMb", "1024")) die("cannot set the recording cap");
+  }
   bridge::Server server(io.get_executor(), pool.get_executor(), table, {});
   if (!server.start()) die("cannot start the bridge");
   std::vector<std::thread> threads;
@@ -126,6 +136,25 @@ int main() {
   fmt::print("terminal output ({} MB per run, frames acknowledged at once): ours {:.1f} MB/s, ssh -tt {:.1f} MB/s, "
              "ratio {:.2f} (goal >= 0.95)\n",
              ours_bytes / 1'000'000, orate, trate, orate / trate);
+
+  // The same output with the session's recording on and off, interleaved.
+  std::vector<double> plain_rate, recorded_rate;
+  for (int i = 0; i < kThroughputRuns * 2; ++i) {
+    const bool recorded = i % 2 == 1;
+    if (recorded) page.call("recording_start", {{"sessionId", "main"}});
+    const std::string marker = fmt::format("rec-{}", 2000 + i);
+    const auto start = Clock::now();
+    page.write("main", fmt::format("{}; echo rec-$((2000+{}))\r", kRecordedFlood, i));
+    const auto bytes = page.read_until(channel, marker);
+    const double rate = static_cast<double>(bytes) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+    (recorded ? recorded_rate : plain_rate).push_back(rate);
+    if (recorded) page.call("recording_stop", {{"sessionId", "main"}});
+  }
+  std::filesystem::remove_all(dir / "recordings");
+  fmt::print("terminal output while recording ({} MB per run): recorded {:.1f} MB/s, not recorded {:.1f} MB/s, "
+             "ratio {:.2f} (goal >= 0.9)\n",
+             67108864 * 4 / 3 / 1'000'000, median(recorded_rate), median(plain_rate),
+             median(recorded_rate) / median(plain_rate));
 
   // Echo latency: one printable key at a time into the shell's line editor.
   std::vector<double> latencies;

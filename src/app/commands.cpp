@@ -11,6 +11,7 @@ void register_commands(bridge::CommandTable& table, AppState& state, desktop::De
   register_exchange_commands(table, state);
   register_forward_commands(table, state);
   register_session_commands(table, state);
+  register_recording_commands(table, state);
   register_probe_commands(table, state);
   register_sftp_commands(table, state);
   register_transfer_commands(table, state);

@@ -21,6 +21,7 @@ void register_record_commands(bridge::CommandTable& table, AppState& state);
 void register_exchange_commands(bridge::CommandTable& table, AppState& state);
 void register_forward_commands(bridge::CommandTable& table, AppState& state);
 void register_session_commands(bridge::CommandTable& table, AppState& state);
+void register_recording_commands(bridge::CommandTable& table, AppState& state);
 void register_probe_commands(bridge::CommandTable& table, AppState& state);
 void register_sftp_commands(bridge::CommandTable& table, AppState& state);
 void register_transfer_commands(bridge::CommandTable& table, AppState& state);

@@ -2,6 +2,7 @@
 #include "session/output_sink.hpp"
 
 #include <deque>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -90,8 +91,19 @@ asio::awaitable<void> OutputSink::send(Bytes frame, bool is_data) {
   co_await asio::co_spawn(state_->strand, State::submit(state_, std::move(pending)), asio::use_awaitable);
 }
 
+std::shared_ptr<Recording> OutputSink::set_recording(std::shared_ptr<Recording> recording) {
+  std::lock_guard lock(recording_mutex_);
+  return std::exchange(recording_, std::move(recording));
+}
+
+std::shared_ptr<Recording> OutputSink::recording() const {
+  std::lock_guard lock(recording_mutex_);
+  return recording_;
+}
+
 asio::awaitable<void> OutputSink::send_data(Bytes frame) {
   counters_->received.fetch_add(frame.size() - 1, std::memory_order_relaxed);
+  if (auto recording = this->recording()) recording->output(ByteView(frame).subspan(1));
   co_await send(std::move(frame), true);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 
 #include "core/bytes.hpp"
 #include "session/output_channel.hpp"
+#include "session/recording.hpp"
 
 namespace vorpex::session {
 
@@ -65,6 +67,11 @@ class OutputSink {
 
   const std::shared_ptr<ByteCounters>& counters() const { return counters_; }
 
+  // Terminal output sent from now on is also written to `recording`; null stops that. The
+  // previous recording is returned, not stopped.
+  std::shared_ptr<Recording> set_recording(std::shared_ptr<Recording> recording);
+  std::shared_ptr<Recording> recording() const;
+
   struct State;
 
  private:
@@ -72,6 +79,8 @@ class OutputSink {
 
   std::shared_ptr<ByteCounters> counters_;
   std::shared_ptr<State> state_;
+  mutable std::mutex recording_mutex_;  // a leaf: guards recording_ only
+  std::shared_ptr<Recording> recording_;
 };
 
 }  // namespace vorpex::session

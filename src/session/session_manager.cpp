@@ -90,6 +90,41 @@ std::optional<SessionEntry::Installed> SessionEntry::install(std::shared_ptr<ssh
   return installed;
 }
 
+SessionEntry::Size SessionEntry::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+void SessionEntry::note_size(std::uint32_t columns, std::uint32_t rows) {
+  {
+    std::lock_guard lock(mutex_);
+    size_ = Size{columns, rows};
+  }
+  if (auto recording = sink_->recording()) recording->resize(columns, rows);
+}
+
+std::shared_ptr<Recording> SessionEntry::recording() const {
+  auto recording = sink_->recording();
+  return recording && recording->active() ? recording : nullptr;
+}
+
+bool SessionEntry::attach_recording(std::shared_ptr<Recording> recording) {
+  if (auto previous = sink_->set_recording(std::move(recording))) previous->stop();
+  // Checked after attaching: an end() that came first stops it here, a later one itself.
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) return true;
+  }
+  stop_recording();
+  return false;
+}
+
+std::shared_ptr<Recording> SessionEntry::stop_recording() {
+  auto recording = sink_->set_recording(nullptr);
+  if (recording) recording->stop();
+  return recording;
+}
+
 void SessionEntry::attach_supervisor(std::shared_ptr<Supervisor> supervisor) {
   std::lock_guard lock(mutex_);
   supervisor_ = std::move(supervisor);
@@ -114,6 +149,7 @@ void SessionEntry::end() {
   forwards_.close();
   terminal->stop();
   sink_->stop();
+  stop_recording();
   connection->close();
 }
 
@@ -175,7 +211,9 @@ Task<void> SessionManager::resize(std::string session_id, std::uint32_t columns,
   auto entry = find(session_id);
   if (!entry) co_return tl::unexpected(entry.error());
   auto terminal = (*entry)->terminal();
-  co_return co_await terminal->resize(columns, rows);
+  auto resized = co_await terminal->resize(columns, rows);
+  if (resized) (*entry)->note_size(columns, rows);
+  co_return resized;
 }
 
 bool SessionManager::register_entry(const std::string& session_id, std::shared_ptr<SessionEntry> entry,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,22 @@ class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
   // changing nothing, when the session has ended meanwhile.
   std::optional<Installed> install(std::shared_ptr<ssh::Connection> connection, std::shared_ptr<Terminal> terminal);
 
+  // The terminal's size as the page last set it (80 × 24 until then).
+  struct Size {
+    std::uint32_t columns = 80;
+    std::uint32_t rows = 24;
+  };
+  Size size() const;
+  // Takes a size change the shell accepted; a running recording notes it too.
+  void note_size(std::uint32_t columns, std::uint32_t rows);
+  // The session's recording while it runs; null when none runs.
+  std::shared_ptr<Recording> recording() const;
+  // Output from now on goes to `recording` too; false, recording nothing, once the session
+  // has ended.
+  bool attach_recording(std::shared_ptr<Recording> recording);
+  // Stops the running recording, if any; the stopped one (null when none ran).
+  std::shared_ptr<Recording> stop_recording();
+
   void attach_supervisor(std::shared_ptr<Supervisor> supervisor);
   // Ends the session for good: cancels the supervisor, closes the forwards, stops the
   // terminal and the output, drops the SFTP client and closes the connection. Idempotent.
@@ -113,6 +130,7 @@ class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
   std::shared_ptr<Terminal> terminal_;
   std::shared_ptr<sftp::Slot> sftp_slot_ = std::make_shared<sftp::Slot>();
   bool cwd_tracking_ = false;
+  Size size_;
   std::shared_ptr<Supervisor> supervisor_;
   bool ended_ = false;
 };
@@ -148,6 +166,16 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   Task<void> write(std::string session_id, Bytes utf8);
   // terminal_resize, ordered with the writes.
   Task<void> resize(std::string session_id, std::uint32_t columns, std::uint32_t rows);
+  // recording_start: records the session's output into a new file of `folder`, with the
+  // host in its title and the `record.maxSizeMb` cap; `emit` tells the page when the
+  // recording stops by itself (`recording://stopped`). The file's name, or that of the
+  // recording already running.
+  Task<std::string> start_recording(std::string session_id, std::filesystem::path folder, EventSink emit);
+  // recording_stop: completes once the file is whole on disk. An unknown session, or one
+  // recording nothing, is no error.
+  Task<void> stop_recording(std::string session_id);
+  // Whether a running recording writes the file `name`.
+  bool recording_active(std::string_view name) const;
   // session_state: nothing for an unknown session.
   std::optional<SessionState> state(std::string_view session_id) const;
   // Ends every session (at exit).
@@ -162,6 +190,12 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
     EventSink emit;
   };
   Task<json::value> connect_request(std::shared_ptr<ConnectRequest> request);
+  struct RecordingRequest {
+    std::string session_id;
+    std::filesystem::path folder;
+    EventSink emit;
+  };
+  Task<std::string> start_recording_request(std::shared_ptr<RecordingRequest> request);
 
   // Whether the page dropped a connect's channel, and the entry that connect registered.
   // Guarded by mutex_.

@@ -11,6 +11,7 @@ import { useAppStore } from '../stores/app';
 import { useUi } from '../stores/ui';
 import { TrustDialog } from '../terminal/TrustDialog';
 import { useAutoStartFailureToast } from '../terminal/forwardEvents';
+import { useRecordingStoppedToast } from '../recordings/events';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { useUpdateEffects } from '../update/updates';
 import { acknowledgeTrayHint } from './windowActions';
@@ -18,6 +19,7 @@ import { acknowledgeTrayHint } from './windowActions';
 // The larger dialogs are fetched the first time they open, after the first screen.
 const HistoryDialog = lazy(() => import('../dialogs/HistoryDialog').then((m) => ({ default: m.HistoryDialog })));
 const ForwardDialog = lazy(() => import('../terminal/ForwardDialog').then((m) => ({ default: m.ForwardDialog })));
+const RecordingsDialog = lazy(() => import('../recordings/RecordingsDialog').then((m) => ({ default: m.RecordingsDialog })));
 const SettingsDialog = lazy(() => import('../settings/dialog/SettingsDialog').then((m) => ({ default: m.SettingsDialog })));
 
 export function FrameDialogs() {
@@ -25,6 +27,7 @@ export function FrameDialogs() {
   const close = useUi((s) => s.closeDialog);
   const updates = useAppStore((s) => s.updateEnabled);
   useAutoStartFailureToast();
+  useRecordingStoppedToast();
   useUpdateEffects(updates);
   return (
     <>
@@ -33,6 +36,7 @@ export function FrameDialogs() {
       <Suspense fallback={null}>
         {dialog === 'history' && <HistoryDialog onClose={close} />}
         {dialog === 'forwards' && <ForwardDialog onClose={close} />}
+        {dialog === 'recordings' && <RecordingsDialog onClose={close} />}
         {dialog === 'settings' && <SettingsDialog onClose={close} />}
       </Suspense>
       {dialog === 'trayHint' && <TrayHintDialog onAcknowledge={acknowledgeTrayHint} />}

@@ -1,13 +1,16 @@
-// The top bar: the host search field and the buttons for forwards, history,
+// The top bar: the host search field and the buttons for forwards, recordings, history,
 // shortcuts, about and settings.
 
+import { useRecordings } from '../recordings/events';
 import { useHosts } from '../stores/hosts';
+import { useActiveTab } from '../stores/tabs';
 import { useUi, type DialogName } from '../stores/ui';
 import { Icon, type IconName } from './Icon';
 import { SEARCH_FIELD_ID } from './actions';
 
 const BUTTONS: { dialog: DialogName; icon: IconName; tip: string; testId: string }[] = [
   { dialog: 'forwards', icon: 'forward', tip: '端口转发 (Ctrl+Shift+T)', testId: 'open-forwards' },
+  { dialog: 'recordings', icon: 'record', tip: '会话录制', testId: 'open-recordings' },
   { dialog: 'history', icon: 'history', tip: '命令历史 (Ctrl+Shift+H)', testId: 'open-history' },
   { dialog: 'shortcuts', icon: 'keyboard', tip: '快捷键', testId: 'open-shortcuts' },
   { dialog: 'about', icon: 'info', tip: '关于 Vorpex', testId: 'open-about' },
@@ -18,6 +21,8 @@ export function TopBar() {
   const search = useHosts((s) => s.search);
   const setSearch = useHosts((s) => s.setSearch);
   const openDialog = useUi((s) => s.openDialog);
+  const tab = useActiveTab();
+  const recording = useRecordings((s) => Boolean(tab && s.active[tab.id]));
   return (
     <div className="topbar">
       <label className="search">
@@ -48,7 +53,15 @@ export function TopBar() {
       </label>
       <div className="topbar-actions">
         {BUTTONS.map((b) => (
-          <button key={b.dialog} type="button" className="icon-button" aria-label={b.tip} data-tip={b.tip} data-testid={b.testId} onClick={() => openDialog(b.dialog)}>
+          <button
+            key={b.dialog}
+            type="button"
+            className={b.dialog === 'recordings' && recording ? 'icon-button recording' : 'icon-button'}
+            aria-label={b.tip}
+            data-tip={b.tip}
+            data-testid={b.testId}
+            onClick={() => openDialog(b.dialog)}
+          >
             <Icon name={b.icon} size={17} />
           </button>
         ))}

@@ -10,6 +10,7 @@ import type { LocalListing, Listing, Transfer } from '../files/types';
 import type { Mount } from '../frame/format';
 import type { HostMetrics, NetStats } from '../frame/types';
 import type { GroupRecord, HostInput, HostRecord, ImportPreview, ImportResult, TagRecord } from '../hosts/types';
+import type { RecordingChunk, RecordingFile, RecordingStopped } from '../recordings/types';
 import type { KnownHost } from '../settings/dialog/types';
 import type { ForwardKind, ForwardRule, RunningForward } from '../terminal/forwards';
 import type { ConnectResult } from '../terminal/types';
@@ -93,6 +94,14 @@ export interface Commands {
   session_net_stats: { args: { sessionId: string }; result: NetStats };
   session_host_metrics: { args: { sessionId: string }; result: HostMetrics };
 
+  // Session recordings: a session's switch and the recordings folder.
+  recording_start: { args: { sessionId: string }; result: { name: string } };
+  recording_stop: { args: { sessionId: string }; result: null };
+  list_recordings: { args: NoArgs; result: RecordingFile[] };
+  read_recording: { args: { name: string; offset: number }; result: RecordingChunk };
+  export_recording: { args: { name: string; path: string }; result: null };
+  delete_recording: { args: { name: string }; result: null };
+
   // Remote files: browsing, background transfers, and the local folders the page's own
   // chooser lists when there is no native dialog (an empty or absent path is the home).
   sftp_list: { args: { sessionId: string; path: string }; result: Listing };
@@ -140,6 +149,8 @@ export type Call = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => Pro
 export interface Events {
   // Checked where it is read: the failures' list may be missing or partly malformed.
   'forward://auto-start-failed': unknown;
+  // A session's recording stopped by itself (its size cap, or a failed write).
+  'recording://stopped': RecordingStopped;
   // Sent by the desktop host when the window manager asks to close the window.
   'window://close-requested': null;
   // Files dragged from the system over the window, positions in physical pixels.

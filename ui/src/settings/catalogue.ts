@@ -24,6 +24,7 @@ export interface Settings {
   'terminal.cursorBlink': boolean;
   'terminal.scrollback': number;
   'terminal.rightClick': string;
+  'terminal.recordingMaxMb': number;
   'terminal.backgroundImage': string;
   'terminal.backgroundOpacity': number;
   'terminal.backgroundFit': string;
@@ -75,6 +76,7 @@ export const CATALOGUE: readonly Entry[] = [
   entry('terminal.cursorBlink', 'term.cursorBlink', true, bool),
   entry('terminal.scrollback', 'term.scrollback', 10000, int(1000, 50000)),
   entry('terminal.rightClick', 'term.rightClick', 'paste', oneOf('paste', 'none')),
+  entry('terminal.recordingMaxMb', 'record.maxSizeMb', 50, int(1, 1024)),
   entry('terminal.backgroundImage', 'term.backgroundImage', '', text),
   entry('terminal.backgroundOpacity', 'term.backgroundOpacity', 0.35, { kind: 'number', min: 0.05, max: 1, decimals: 2 }),
   entry('terminal.backgroundFit', 'term.backgroundFit', 'cover', oneOf('cover', 'contain', 'tile')),

@@ -3,7 +3,7 @@
 
 import { create } from 'zustand';
 
-export type DialogName = 'about' | 'shortcuts' | 'history' | 'settings' | 'forwards' | 'trayHint';
+export type DialogName = 'about' | 'shortcuts' | 'history' | 'settings' | 'forwards' | 'recordings' | 'trayHint';
 
 export interface UiState {
   dialog: DialogName | null;

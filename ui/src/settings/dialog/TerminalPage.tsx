@@ -1,5 +1,5 @@
 // The "终端" page: font family with availability badges, following the interface font,
-// size, cursor, scrollback and right click.
+// size, cursor, scrollback, right click and the size cap of session recordings.
 
 import { useMemo } from 'react';
 import { Card, ResetButton, Row } from './controls';
@@ -56,6 +56,9 @@ export function TerminalPage(page: PageProps) {
             ['none', '不响应'],
           ]}
         />
+      </Card>
+      <Card title="会话录制">
+        <NumberRow page={page} path="terminal.recordingMaxMb" label="单个录制上限" note="录制文件达到上限时自动停止，已录内容完整可播放；新开始的录制生效" min={1} max={1024} unit="MiB" />
       </Card>
       <ResetButton onReset={() => page.reset(pageKeys('terminal'))} />
     </>

@@ -28,7 +28,7 @@ export const PAGES: readonly PageInfo[] = [
     label: '终端',
     keys: [
       'terminal.fontFamily', 'terminal.fontFollowsUi', 'terminal.fontSize', 'terminal.cursorStyle',
-      'terminal.cursorBlink', 'terminal.scrollback', 'terminal.rightClick',
+      'terminal.cursorBlink', 'terminal.scrollback', 'terminal.rightClick', 'terminal.recordingMaxMb',
     ],
   },
   { id: 'connection', label: '连接', keys: ['connection.timeoutSec', 'connection.autoReconnect', 'connection.defaultPort'] },
