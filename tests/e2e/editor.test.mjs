@@ -10,7 +10,7 @@ import { chmod, chown, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface, shot } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -45,10 +45,6 @@ after(async () => {
   await rig?.stop();
   if (dir) await rm(dir, { recursive: true, force: true });
 });
-
-async function shot(name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 async function connect() {
   const { host, port, user, password } = rig.sshd;
@@ -100,11 +96,11 @@ test('a CRLF file with a BOM is edited and saved with Mod-S, keeping both', { ti
   await dialog.getByText('CRLF · BOM', { exact: true }).waitFor();
   await typeAtEnd('app.conf', 'c=3\n');
   await dialog.getByText('未保存', { exact: true }).waitFor();
-  await shot('editor-dirty.png');
+  await shot(page, 'editor-dirty.png');
   // The smallest window still shows the whole toolbar and the status line.
   await page.setViewportSize({ width: 900, height: 560 });
   await dialog.getByText('未保存', { exact: true }).waitFor();
-  await shot('editor-dirty-900.png');
+  await shot(page, 'editor-dirty-900.png');
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.keyboard.press('Control+S');
   await dialog.waitFor({ state: 'detached', timeout: 15_000 });
@@ -121,7 +117,7 @@ test('a change on the server is a conflict, and reloading shows the server text'
   await page.keyboard.press('Control+S');
   const conflict = page.getByRole('dialog', { name: '远端文件已被修改' });
   await conflict.getByText('changed: elsewhere').waitFor({ timeout: 15_000 });
-  await shot('editor-conflict.png');
+  await shot(page, 'editor-conflict.png');
   await conflict.getByRole('button', { name: '重新加载远端内容' }).click();
   await conflict.waitFor({ state: 'detached' });
   await content('site.yaml').getByText('port: 8080').waitFor();
@@ -157,7 +153,7 @@ test('a root-owned file offers the elevation dialog, with a password field only 
         assert.equal(await elevate.getByRole('button', { name: '使用密码提权保存' }).count(), 0);
         await field.fill('not-the-password');
         await elevate.getByRole('button', { name: '使用密码提权保存' }).waitFor();
-        await shot('editor-elevation.png');
+        await shot(page, 'editor-elevation.png');
       }
       await elevate.getByRole('button', { name: '取消' }).click();
       await elevate.waitFor({ state: 'detached' });
@@ -182,7 +178,7 @@ test('closing asks about unsaved changes, and unsaved edits come back after a re
   await page.keyboard.press('Escape');
   const ask = page.getByRole('dialog', { name: '关闭编辑器' });
   await ask.getByText('有未保存的修改，关闭后将丢失这些改动。', { exact: false }).waitFor();
-  await shot('editor-close.png');
+  await shot(page, 'editor-close.png');
   await ask.getByRole('button', { name: '取消' }).click();
   await ask.waitFor({ state: 'detached' });
 

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openInterface } from './lib/browser.mjs';
+import { launchBrowser, openInterface, shot } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -76,10 +76,6 @@ after(async () => {
   if (local) await rm(local, { recursive: true, force: true });
 });
 
-async function shot(name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
-
 const panel = () => page.locator('aside.file-panel');
 const row = (name) => panel().locator(`[data-testid=file-row][data-name=${JSON.stringify(name)}]`);
 const crumbs = () => panel().getByTestId('breadcrumb');
@@ -120,7 +116,7 @@ async function choose(title, { into = [], tick = [], shotName = null, confirm = 
     await page.waitForFunction((f) => document.querySelector('.chooser-folder')?.textContent.endsWith(`/${f}`), folder);
   }
   for (const name of tick) await dialog.locator(`.chooser-row[data-name=${JSON.stringify(name)}]`).click();
-  if (shotName) await shot(shotName);
+  if (shotName) await shot(page, shotName);
   await dialog.getByRole('button', { name: confirm, exact: true }).click();
   await dialog.waitFor({ state: 'detached' });
 }
@@ -145,7 +141,7 @@ test('connect, open the panel and follow the terminal into a folder', { timeout:
   await waitForFolder(remote);
   assert.deepEqual((await rowNames()).slice(0, 3), ['docs', 'locked', 'tree']);
   await panel().locator('.footer-cwd').getByText(remote).waitFor();
-  await shot('files-panel-1280.png');
+  await shot(page, 'files-panel-1280.png');
 });
 
 test('browse by double click and breadcrumb, go back to the terminal folder, filter, sort and select', { timeout: 60_000 }, async () => {
@@ -303,7 +299,7 @@ test('upload a folder and download two entries through the chooser, then cancel 
   await choose('选择要上传的文件', { tick: ['big.bin'] });
   const running = panel().locator('[data-testid=transfer-row][data-state=running]');
   await running.waitFor();
-  await shot('files-transfer-1280.png');
+  await shot(page, 'files-transfer-1280.png');
   await running.getByRole('button', { name: '取消传输' }).click();
   await panel().locator('[data-testid=transfer-row][data-state=cancelled]').getByText('已取消').waitFor({ timeout: 20_000 });
   const left = (await readdir(remote)).filter((n) => n.startsWith('big.bin'));
@@ -325,14 +321,14 @@ test('a download that could not take its target\'s place continues with 继续�
   await failed.getByText('重命名临时文件失败', { exact: false }).waitFor({ timeout: 20_000 });
   assert.equal((await readFile(path.join(local, 'dl', 'resume.bin.vorpex-part'))).length, bytes.length);
   await failed.scrollIntoViewIfNeeded();
-  await shot('files-resume-failed-1280.png');
+  await shot(page, 'files-resume-failed-1280.png');
 
   await rm(path.join(local, 'dl', 'resume.bin'), { recursive: true });
   await failed.getByRole('button', { name: '继续传输' }).click();
   const resumed = panel().locator('[data-testid=transfer-row][data-state=completed]').filter({ hasText: '已从 3.0 MB 处继续传输' });
   await resumed.waitFor({ timeout: 20_000 });
   await resumed.scrollIntoViewIfNeeded();
-  await shot('files-resume-done-1280.png');
+  await shot(page, 'files-resume-done-1280.png');
   assert.deepEqual(await readFile(path.join(local, 'dl', 'resume.bin')), bytes);
   assert.equal(await failed.getByRole('button', { name: '继续传输' }).count(), 0, 'a transfer continues once');
   assert.deepEqual((await readdir(path.join(local, 'dl'))).filter((n) => n.endsWith('.vorpex-part')), []);
@@ -353,7 +349,7 @@ test('with the skip setting a clashing upload asks nothing; the panel fits the s
   assert.equal(await page.getByRole('dialog', { name: '覆盖上传' }).count(), 0);
 
   await page.setViewportSize({ width: 900, height: 560 });
-  await shot('files-panel-900.png');
+  await shot(page, 'files-panel-900.png');
   const box = await panel().boundingBox();
   assert.ok(box.x + box.width <= 900 && box.height > 200, JSON.stringify(box));
   assert.deepEqual(problems, []);

@@ -6,9 +6,8 @@
 // Set VORPEX_E2E_SHOTS to a folder to keep screenshots at both window sizes.
 
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { launchBrowser, watchProblems, shot } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
@@ -23,10 +22,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-async function shot(page, name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 function host(alias, address, port = 22) {
   return { alias, address, port, username: 'root', authType: 'password' };

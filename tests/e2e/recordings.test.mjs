@@ -9,7 +9,7 @@ import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface, shot } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -35,10 +35,6 @@ after(async () => {
   await rig?.stop();
   if (home) await rm(home, { recursive: true, force: true });
 });
-
-async function shot(name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 const ALIAS = 'rec-box';
 const SECRET = 'e2e-typed-secret';
@@ -85,7 +81,7 @@ test('the switch records a tab without what is typed at a silent prompt', { time
   await recordingSwitch().click();
   await dialog().getByText(/^正在录制到 \d{8}-\d{6}-[0-9a-f]{8}\.cast$/).waitFor();
   assert.equal(await dialog().getByTestId('recording-row').count(), 1);
-  await shot('recordings-on-1280.png');
+  await shot(page, 'recordings-on-1280.png');
   await closeDialog();
 
   await typeLine("read -s -p 'pw: ' PW");
@@ -126,7 +122,7 @@ test('the player plays the recording back with pause and speed', { timeout: 60_0
   await player().getByRole('button', { name: '播放' }).waitFor();
   const time = await player().getByTestId('player-time').textContent();
   assert.match(time, /^(\d+:\d\d) \/ \1$/);
-  await shot('recordings-player-1280.png');
+  await shot(page, 'recordings-player-1280.png');
 
   // Dragging back to the start replays from an empty screen; a pause holds the position.
   await player().getByRole('radio', { name: '1×' }).click();
@@ -148,10 +144,10 @@ test('the player plays the recording back with pause and speed', { timeout: 60_0
   await page.waitForTimeout(300);
   const box = await player().boundingBox();
   assert.ok(box.width <= 900 && box.x >= 0, `the player overflows: ${JSON.stringify(box)}`);
-  await shot('recordings-player-900.png');
+  await shot(page, 'recordings-player-900.png');
   await page.keyboard.press('Escape');
   await player().waitFor({ state: 'detached' });
-  await shot('recordings-list-900.png');
+  await shot(page, 'recordings-list-900.png');
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
@@ -172,6 +168,6 @@ test('export saves a copy through the save chooser; delete asks first', { timeou
   await ask.getByRole('button', { name: '确定' }).click();
   await dialog().getByText('还没有录制').waitFor();
   assert.deepEqual(await readdir(recordingsDir()), []);
-  await shot('recordings-empty-1280.png');
+  await shot(page, 'recordings-empty-1280.png');
   assert.deepEqual(problems, []);
 });

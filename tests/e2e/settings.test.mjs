@@ -12,7 +12,7 @@ import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { launchBrowser, watchProblems, shot } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
@@ -36,10 +36,6 @@ after(async () => {
   await server?.stop();
   if (pictures) await rm(pictures, { recursive: true, force: true });
 });
-
-async function shot(page, name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 async function storedCopies() {
   try {

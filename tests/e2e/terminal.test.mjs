@@ -10,10 +10,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
-import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface, shot } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -38,10 +37,6 @@ after(async () => {
   await server?.stop();
   await rig?.stop();
 });
-
-async function shot(name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 const ALIAS = 'rig-box';
 const hostRow = () =>
@@ -132,7 +127,7 @@ test('a new host is trusted in the dialog and runs a command', { timeout: 90_000
   await trust.getByText(`${rig.relay.host}:${rig.relay.port}`).waitFor();
   await trust.getByText(rig.sshd.fingerprint, { exact: true }).waitFor();
   await page.locator('.statusbar').getByText('等待确认主机密钥').waitFor();
-  await shot('terminal-trust-1280.png');
+  await shot(page, 'terminal-trust-1280.png');
   await trust.getByRole('button', { name: '信任并连接' }).click();
   await trust.waitFor({ state: 'detached' });
 
@@ -177,7 +172,7 @@ test('the search bar counts, steps, tells no match and closes', { timeout: 60_00
   await searchBar().getByRole('button', { name: 'Aa' }).click();
   await page.waitForFunction(() => document.querySelector('.term-search-count').textContent === '无结果');
   assert.equal(await searchBar().getByRole('button', { name: '下一处 (Enter)' }).isDisabled(), true);
-  await shot('terminal-search-1280.png');
+  await shot(page, 'terminal-search-1280.png');
 
   await field.press('Escape');
   await searchBar().waitFor({ state: 'detached' });
@@ -246,7 +241,7 @@ test('a forward saved in the dialog starts, carries a connection, stops and is d
   const row = dialog.locator('.fw-row').filter({ hasText: `127.0.0.1:${local}` });
   await row.getByText('监听中').waitFor();
   assert.match(await greeting(local), /^SSH-2\.0-/);
-  await shot('terminal-forward-1280.png');
+  await shot(page, 'terminal-forward-1280.png');
 
   await row.getByRole('button', { name: '停止' }).click();
   await row.getByRole('button', { name: '启动' }).waitFor();
@@ -283,9 +278,9 @@ test('a dynamic forward saved in the dialog serves curl as a SOCKS proxy', { tim
     );
     const { stdout } = await run('curl', ['-s', '--max-time', '20', '--socks5-hostname', `127.0.0.1:${local}`, `http://localhost:${web.address().port}/`]);
     assert.equal(stdout, 'served through SOCKS');
-    await shot('terminal-forward-socks-1280.png');
+    await shot(page, 'terminal-forward-socks-1280.png');
     await page.setViewportSize({ width: 900, height: 560 });
-    await shot('terminal-forward-socks-900.png');
+    await shot(page, 'terminal-forward-socks-900.png');
     await page.setViewportSize({ width: 1280, height: 800 });
 
     await row.getByRole('button', { name: '删除' }).click();
@@ -325,9 +320,9 @@ test('a remote forward saved in the dialog carries the server side to a local se
     );
     // The rig's sshd runs on this machine: its side of the forward is on 127.0.0.1.
     assert.equal(await greeting(serverPort), 'served through the remote forward');
-    await shot('terminal-forward-remote-1280.png');
+    await shot(page, 'terminal-forward-remote-1280.png');
     await page.setViewportSize({ width: 900, height: 560 });
-    await shot('terminal-forward-remote-900.png');
+    await shot(page, 'terminal-forward-remote-900.png');
     await page.setViewportSize({ width: 1280, height: 800 });
 
     await row.getByRole('button', { name: '停止' }).click();
@@ -356,11 +351,11 @@ test('the session reconnects after the relay drops it', { timeout: 90_000 }, asy
   await waitForMatches('back-2', 1);
   assert.ok((await matches('正在尝试重连')) >= 1);
 
-  await shot('terminal-1280.png');
+  await shot(page, 'terminal-1280.png');
   await page.setViewportSize({ width: 900, height: 560 });
   await page.waitForTimeout(300);
   await typeLine('tput cols; tput lines');
-  await shot('terminal-900.png');
+  await shot(page, 'terminal-900.png');
   assert.deepEqual(problems, []);
 });
 
@@ -383,7 +378,7 @@ test('a command runs again from the history, and saved as a snippet runs from th
   await dialog.getByLabel('片段名称').fill('九九');
   await dialog.getByRole('button', { name: '保存片段' }).click();
   const snippetRow = dialog.getByTestId('snippet-list').locator('.list-row', { hasText: '九九' });
-  await shot('snippets-1280.png');
+  await shot(page, 'snippets-1280.png');
   await snippetRow.getByRole('button', { name: '执行' }).click();
   await dialog.waitFor({ state: 'detached' });
   await waitForMatches('replay-9', 3);

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { addPasswordHost, launchBrowser, openInterface } from './lib/browser.mjs';
+import { addPasswordHost, launchBrowser, openInterface, shot } from './lib/browser.mjs';
 import { startRig } from './lib/rig.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -58,10 +58,6 @@ after(async () => {
   await rig?.stop();
   if (scripts) await rm(scripts, { recursive: true, force: true });
 });
-
-async function shot(page, name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 test('the bundled fonts load on demand with swap and keep Chinese at two Latin cells', { timeout: 60_000 }, async () => {
   const { page, problems } = await openInterface(browser, server.url);

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { launchBrowser, watchProblems } from './lib/browser.mjs';
+import { launchBrowser, watchProblems, shot } from './lib/browser.mjs';
 import { binaryPath } from './lib/server.mjs';
 import { startUpdateSource } from './lib/update_source.mjs';
 
@@ -36,10 +36,6 @@ after(async () => {
   for (const app of started) await app.stop();
   await source?.stop();
 });
-
-async function shot(page, name) {
-  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
-}
 
 const sha256 = async (file) => createHash('sha256').update(await readFile(file)).digest('hex');
 

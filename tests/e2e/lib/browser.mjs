@@ -2,6 +2,7 @@
 // that keep it from reaching the network on its own.
 
 import { chromium } from 'playwright-core';
+import path from 'node:path';
 
 export const CHROMIUM_ARGS = [
   '--headless',
@@ -50,4 +51,9 @@ export async function addPasswordHost(page, { alias, host, port, user, password 
   await form.getByLabel('密码', { exact: true }).fill(password);
   await form.getByRole('button', { name: '保存' }).click();
   await form.waitFor({ state: 'detached' });
+}
+
+// Keeps a screenshot of the page when VORPEX_E2E_SHOTS names a folder, for a person to look at.
+export async function shot(page, name) {
+  if (process.env.VORPEX_E2E_SHOTS) await page.screenshot({ path: path.join(process.env.VORPEX_E2E_SHOTS, name) });
 }
