@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -27,6 +28,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "app/commands.hpp"
 #include "app/state.hpp"
@@ -62,6 +64,7 @@ struct Report {
   int copies_checked = 0;
   std::vector<double> listing_ms;
   double rss_start_mib = 0, rss_peak_mib = 0;
+  double rss_halfway_mib = 0;  // the peak so far at the first sample after half the duration
 };
 
 inline double rss_mib() {
@@ -208,10 +211,18 @@ inline std::string counter_command(std::chrono::seconds duration, int lines_per_
       duration.count(), lines_per_tick);
 }
 
+// In steps of 1 MiB, so that checking a copy does not add the copy's size to the resident
+// size being measured.
 inline std::string sha256_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return crypto::hex(crypto::sha256(as_bytes(bytes)));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(in.gcount()));
+  std::uint8_t digest[32];
+  EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
+  return crypto::hex(ByteView(digest, sizeof digest));
 }
 
 inline void write_random_file(const fs::path& path, std::size_t bytes, std::uint64_t seed) {
@@ -259,6 +270,7 @@ class LoadRun {
     for (int i = 0; i < options_.sessions; ++i) page_.write(session(i), counter_command(options_.duration, options_.lines_per_tick));
     report_.rss_start_mib = rss_mib();
     const auto end = Clock::now() + options_.duration;
+    const auto halfway = Clock::now() + options_.duration / 2;
     const auto give_up = end + options_.duration + 120s;
     for (auto& slot : slots_) start(slot);
     auto next_poll = Clock::now();
@@ -269,6 +281,7 @@ class LoadRun {
       }
       time_listing();
       report_.rss_peak_mib = std::max(report_.rss_peak_mib, rss_mib());
+      if (report_.rss_halfway_mib == 0 && Clock::now() >= halfway) report_.rss_halfway_mib = report_.rss_peak_mib;
       if (Clock::now() >= next_poll) {
         poll_transfers(Clock::now() < end);
         next_poll = Clock::now() + 500ms;

@@ -65,10 +65,13 @@ TEST_F(LoadTest, EveryStreamAndCopyArrivesWholeAndNothingIsLeftBehind) {
   EXPECT_EQ(report.streams_complete, kSessions);
   EXPECT_GE(report.copies_checked, kTransfers);
   EXPECT_GT(report.counter_lines, std::uint64_t{kSessions} * 1000);
-  // A loose ceiling: the sanitizer's allocator holds freed memory back for a while. The
-  // release build's peak and settled sizes are the benchmark's figures.
-  EXPECT_LT(report.rss_peak_mib - report.rss_start_mib, 512.0)
-      << report.rss_start_mib << " MiB at the start, " << report.rss_peak_mib << " MiB at the peak";
+  // Bounded memory levels off once every buffer on the way is full. The sanitizer build's
+  // allocator also keeps up to 256 MiB of freed memory in quarantine, so the first half of
+  // the run is its warm-up and the growth after it must stay within what the quarantine
+  // explains. The release build's sizes are the benchmark's figures.
+  EXPECT_LT(report.rss_peak_mib - report.rss_halfway_mib, 256.0)
+      << report.rss_start_mib << " MiB at the start, " << report.rss_halfway_mib << " MiB halfway, "
+      << report.rss_peak_mib << " MiB at the peak";
   // Sessions end on their strands a moment after their disconnect was answered.
   Holdings after;
   const bool settled = app::test::eventually([&] { return (after = holdings()).within(before); }, 30s);
