@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "core/base64.hpp"
 #include "core/strings.hpp"
 
@@ -31,6 +33,9 @@ Result<json::object> read_meta(const RawRequest* raw) {
   if (!decoded) return errors::parameter("请求元数据 base64 解码失败: " + decoded.error());
   boost::system::error_code ec;
   json::value v = json::parse(as_text(*decoded), ec);
+  // The metadata may carry the sudo password of an elevated save; the parsed object is the
+  // copy the command takes it from and wipes, so this one goes at once.
+  OPENSSL_cleanse(decoded->data(), decoded->size());
   if (ec) return errors::parameter("请求元数据解析失败: " + ec.message());
   if (!v.is_object()) return errors::parameter("请求元数据解析失败: expected a JSON object");
   if (is_json_content(raw->content_type)) return errors::parameter("文件内容必须以二进制 body 传递");

@@ -1,6 +1,8 @@
 // Listening, the HTTP side of the bridge, and command execution.
 #include "bridge/server.hpp"
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -172,6 +174,8 @@ asio::awaitable<Response> handle_ipc(ServerContext& ctx, Request& req) {
     reply = co_await asio::co_spawn(ctx.store, run_command(ctx, *command, std::move(call), std::move(args)),
                                     use_awaitable);
   }
+  // The header is the Base64 of metadata that may hold a sudo password.
+  if (raw.meta_header) OPENSSL_cleanse(raw.meta_header->data(), raw.meta_header->size());
   log::debug(kLog, "POST /ipc/{} -> {}", name, reply ? "ok" : "error");
   if (reply) co_return respond(req, http::status::ok, "application/json", value_text(*command, *reply), csp);
   co_return respond_json(req, http::status::bad_request, reply.error(), csp);

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
@@ -48,23 +50,33 @@ bool looks_encrypted(std::string_view text) {
 }  // namespace
 
 Result<PrivateKey> decode_private_key(std::string_view text, const std::optional<std::string>& passphrase) {
-  const std::string owned(text);
+  std::string owned(text);
   ssh_key key = nullptr;
   // No authentication callback: libssh must never prompt on a terminal for the passphrase.
   const int rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
                                                nullptr, &key);
+  // An unencrypted key's text is the key itself.
+  OPENSSL_cleanse(owned.data(), owned.size());
   if (rc == SSH_OK && key != nullptr) return PrivateKey(key, ssh_key_free);
   if (!passphrase && looks_encrypted(text)) return load_failure("私钥已加密，但没有保存私钥密码");
   return load_failure("无法解析私钥（私钥密码错误或格式不受支持）");
 }
 
+// Read unbuffered into one buffer of the file's size, so that the only copy of the key's
+// text is the one wiped after decoding.
 Result<PrivateKey> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(path, std::ios::binary | std::ios::ate);
   if (!in) return load_failure(fmt::format("{}: {}", path, text::errno_text(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return load_failure(fmt::format("{}: {}", path, text::errno_text(errno)));
-  return decode_private_key(text.str(), passphrase);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto key = decode_private_key(text, passphrase);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
 }
 
 }  // namespace vorpex::ssh
