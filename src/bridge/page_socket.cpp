@@ -197,23 +197,32 @@ void PageSocket::shut() {
 
 void PageSocket::enqueue(Outgoing message) {
   if (closed_) return;
-  queue_.push_back(std::move(message));
+  (message.binary ? frames_ : texts_).push_back(std::move(message));
   if (writing_) return;
   writing_ = true;
   spawn_logged(strand_, [self = shared_from_this()] { return self->write_loop(); }, "page socket writer");
 }
 
+// Replies, events and channel ids go ahead of channel frames: up to a window of every open
+// channel's data may be queued, and a command's reply must not wait behind all of it.
+PageSocket::Outgoing PageSocket::take_next() {
+  auto& queue = texts_.empty() ? frames_ : texts_;
+  Outgoing next = std::move(queue.front());
+  queue.pop_front();
+  return next;
+}
+
 asio::awaitable<void> PageSocket::write_loop() {
-  while (!queue_.empty() && !closed_) {
-    Outgoing next = std::move(queue_.front());
-    queue_.pop_front();
+  while ((!texts_.empty() || !frames_.empty()) && !closed_) {
+    Outgoing next = take_next();
     ws_.binary(next.binary);
     boost::system::error_code ec;
     if (next.binary) std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.bytes), asio::as_tuple(use_awaitable));
     else std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.text), asio::as_tuple(use_awaitable));
     if (ec) {
       closed_ = true;
-      queue_.clear();
+      texts_.clear();
+      frames_.clear();
     }
   }
   writing_ = false;

@@ -46,6 +46,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void handle_channel_open();
   std::shared_ptr<StreamChannel> find_channel(std::uint64_t id);
   void enqueue(Outgoing message);  // on the strand
+  Outgoing take_next();             // on the strand, with something queued
   boost::asio::awaitable<void> write_loop();
   void close_channels();
   Call make_call(std::string_view command);
@@ -55,7 +56,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   // Synchronous calls of this page run one at a time, in arrival order.
   Strand store_strand_;
-  std::deque<Outgoing> queue_;
+  std::deque<Outgoing> texts_;   // replies, events, channel ids
+  std::deque<Outgoing> frames_;  // channel frames
   bool writing_ = false;
   bool closed_ = false;
   std::mutex channels_mutex_;  // look-ups come from command bodies on other threads
