@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -45,8 +47,10 @@ class RecordingShell final : public desktop::DesktopShell {
 
 class AppCommandsTest : public ::testing::Test {
  protected:
+  // ctest runs each case in a process of its own, where `this` may well be at the same
+  // address: the process id keeps parallel cases out of each other's folder.
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("vorpex-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                              ("vorpex-app-" + std::to_string(::getpid()) + "-" +
                                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   std::unique_ptr<AppState> state;
   RecordingShell shell;

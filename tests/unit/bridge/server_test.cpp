@@ -211,12 +211,22 @@ TEST_F(BridgeTest, ChannelFramesWaitForAcknowledgementAndKeepTheirOrder) {
     EXPECT_EQ(commands.frames_sent.load(), i + 1) << "frame " << i + 2 << " left before the page acknowledged";
     page.send(json::object{{"op", "ack"}, {"channel", id}, {"bytes", kFrame}});
   }
-  bool binary = false;
-  auto end = page.read(&binary);
-  ASSERT_TRUE(end && binary);
-  EXPECT_EQ(end->size(), 5u);
-  EXPECT_EQ((*end)[4], 9);
-  EXPECT_EQ(page.read_json()["ok"], true);
+  // The reply goes ahead of channel frames still queued, so it may overtake the end frame.
+  bool saw_end = false, saw_reply = false;
+  for (int i = 0; i < 2; ++i) {
+    bool binary = false;
+    auto message = page.read(&binary);
+    ASSERT_TRUE(message);
+    if (binary) {
+      EXPECT_EQ(message->size(), 5u);
+      EXPECT_EQ((*message)[4], 9);
+      saw_end = true;
+    } else {
+      EXPECT_EQ(json::parse(*message).at("ok"), true);
+      saw_reply = true;
+    }
+  }
+  EXPECT_TRUE(saw_end && saw_reply);
 }
 
 TEST_F(BridgeTest, ClosingTheSocketReleasesSendersWaitingOnItsChannels) {
