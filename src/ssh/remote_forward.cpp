@@ -37,12 +37,15 @@ asio::awaitable<Status> next_round(ConnectionCore& core) {
 }
 
 // While libssh still holds an earlier request, a call sends nothing: it only collects
-// that request's answer (or finds it still pending).
-asio::awaitable<Status> collect_unanswered(std::shared_ptr<ConnectionCore> core, const GlobalRequest& request) {
+// that request's answer (or finds it still pending). Whether the keepalive's answer has
+// already been collected cannot be asked of libssh, so the collecting call is one that does
+// no harm when it is sent after all: cancelling a forward of port 0, which no one has.
+asio::awaitable<Status> collect_unanswered(std::shared_ptr<ConnectionCore> core) {
+  static const GlobalRequest kHarmless{true, "localhost", 0};
   auto& slot = core->global_requests();
   while (slot.unanswered) {
     if (core->dead_reason()) co_return errors::connection(*core->dead_reason());
-    if (issue(core->session(), request) != SSH_AGAIN) {
+    if (issue(core->session(), kHarmless) != SSH_AGAIN) {
       slot.unanswered = false;
       break;
     }
@@ -53,7 +56,7 @@ asio::awaitable<Status> collect_unanswered(std::shared_ptr<ConnectionCore> core,
 
 // True when the server accepted, false when it refused.
 asio::awaitable<Result<bool>> exchange(std::shared_ptr<ConnectionCore> core, GlobalRequest request) {
-  if (auto ok = co_await collect_unanswered(core, request); !ok) co_return tl::unexpected(ok.error());
+  if (auto ok = co_await collect_unanswered(core); !ok) co_return tl::unexpected(ok.error());
   for (;;) {
     if (core->dead_reason()) co_return errors::connection(*core->dead_reason());
     const int rc = issue(core->session(), request);
