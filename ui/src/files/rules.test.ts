@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { formatFullTime, formatShortTime, formatSize } from './format';
 import { isEditable, nameProblem } from './names';
 import { containingFolder, crumbs, joinLocal, joinRemote, localName, parentPath } from './paths';
-import { clickRow, type Selection } from './selection';
+import { clickRow, keptSelection, type Selection } from './selection';
 import { filterEntries, nextSort, sortButton, sortEntries } from './sorting';
 import { countText, deleteConfirmation, deletedText } from './texts';
 import type { DirEntry } from './types';
@@ -129,6 +129,19 @@ describe('selection', () => {
     const s = run(clicks as unknown as [string, string][]);
     expect([...s.selected].sort()).toEqual(selected);
     expect(s.anchor).toBe(anchor);
+  });
+});
+
+describe('selection across a fresh listing', () => {
+  const current: Selection = { selected: new Set(['/d/a', '/d/b']), anchor: '/d/b' };
+  it.each([
+    ['the same folder keeps what is still listed', true, ['/d/a', '/d/b', '/d/c'], ['/d/a', '/d/b'], '/d/b'],
+    ['a row gone from the folder leaves the selection', true, ['/d/a', '/d/c'], ['/d/a'], null],
+    ['another folder starts with nothing selected', false, ['/d/a', '/d/b'], [], null],
+  ] as const)('%s', (_, samePath, listed, selected, anchor) => {
+    const kept = keptSelection(current, samePath, listed);
+    expect([...kept.selected].sort()).toEqual(selected);
+    expect(kept.anchor).toBe(anchor);
   });
 });
 

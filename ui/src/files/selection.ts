@@ -32,3 +32,12 @@ export function clickRow(current: Selection, order: readonly string[], path: str
   }
   return { selected: new Set([path]), anchor: path };
 }
+
+// What a fresh listing keeps: in the same folder, the selected rows that are still there
+// (a refresh after a transfer must not undo what the user just picked); elsewhere nothing.
+export function keptSelection(current: Selection, samePath: boolean, listed: readonly string[]): Selection {
+  if (!samePath) return { selected: new Set(), anchor: null };
+  const present = new Set(listed);
+  const selected = new Set([...current.selected].filter((path) => present.has(path)));
+  return { selected, anchor: current.anchor !== null && present.has(current.anchor) ? current.anchor : null };
+}

@@ -5,7 +5,7 @@
 import { create } from 'zustand';
 import { toast } from '../stores/toasts';
 import { invoke } from '../ipc/invoke';
-import { clickRow, type ClickKeys } from './selection';
+import { clickRow, keptSelection, type ClickKeys } from './selection';
 import { nextSort, type SortDir, type SortKey } from './sorting';
 import { createResumeStore } from './resumeStore';
 import { measure, newlyCompleted, type Measured } from './transfers';
@@ -57,7 +57,9 @@ export async function listFolder(sessionId: string, path: string, hand: boolean)
   try {
     const listing = await invoke('sftp_list', { sessionId, path });
     if (serial !== listSerial) return;
-    useFiles.setState({ path: listing.path, entries: listing.entries, selected: new Set(), anchor: null, loading: false });
+    const shown = useFiles.getState();
+    const kept = keptSelection(shown, shown.path === listing.path, listing.entries.map((e) => e.path));
+    useFiles.setState({ path: listing.path, entries: listing.entries, ...kept, loading: false });
   } catch (error) {
     if (serial !== listSerial) return;
     useFiles.setState({ loading: false });
