@@ -19,13 +19,14 @@ const ROUNDS = 7;
 // Stamps every large socket message before the page's own handler sees it, so the page
 // clock tells when a listing reply arrived.
 function stampReplies() {
-  const Native = window.WebSocket;
+  const Native = window.Worker;
   window.__replies = [];
-  window.WebSocket = class extends Native {
+  window.Worker = class extends Native {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (e) => {
-        if (typeof e.data === 'string' && e.data.length > 4096 && e.data.includes('"entries"')) window.__replies.push(performance.now());
+        const { kind, data } = e.data;
+        if (kind === 'message' && typeof data === 'string' && data.length > 4096 && data.includes('"entries"')) window.__replies.push(performance.now());
       });
     }
   };

@@ -12,6 +12,7 @@
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -33,20 +34,35 @@ const FONT = { family: '"Cascadia Mono", "Cascadia Code", "JetBrains Mono", Cons
 const xtermFile = (p) => createRequire(path.join(repoRoot, 'ui/package.json')).resolve(p);
 
 // Installed in the product page before its own code: counts the data bytes of every channel
-// frame and the bytes the page acknowledges, and notes when the acknowledged bytes first cover
-// the frame that carried the marker (the widget has then parsed everything before it) and the
-// paint after that. Looks only at each frame's tail, so the page's own work is what is timed.
-// With `unrendered` set it takes the data frames away from the page and acknowledges them on
-// receipt: what the product delivers when nothing renders, the most the page could show.
+// frame the socket worker hands the page and the bytes the page acknowledges, and notes when
+// the acknowledged bytes first cover the frame that carried the marker (the widget has then
+// parsed everything before it) and the paint after that. Looks only at each frame's tail, so
+// the page's own work is what is timed. With `unrendered` set it takes the data frames away
+// from the page and acknowledges them on receipt: what the product delivers when nothing
+// renders, the most the page could show.
 function watchSocket(marker) {
   const w = (window.__flood = { received: 0, frames: 0, acked: 0, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, size: null });
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
+  const Native = window.Worker;
+  const sent = (data) => {
+    if (typeof data !== 'string' || data.length >= 512) return;
+    const m = JSON.parse(data);
+    if (m.op === 'ack') {
+      w.acked += m.bytes;
+      if (w.markerAt >= 0 && w.acked >= w.markerAt && w.doneAt === 0) {
+        w.doneAt = performance.now();
+        if (w.unrendered) w.paintedAt = w.doneAt;
+        else requestAnimationFrame(() => setTimeout(() => (w.paintedAt = performance.now()), 0));
+      }
+    }
+    if (m.op === 'call' && m.cmd === 'terminal_resize') w.size = { cols: m.args.cols, rows: m.args.rows };
+  };
+  window.Worker = class extends Native {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (event) => {
-        if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 5) return;
-        const frame = new Uint8Array(event.data, 4);
+        const { kind, data } = event.data;
+        if (kind !== 'message' || !(data instanceof ArrayBuffer) || data.byteLength < 5) return;
+        const frame = new Uint8Array(data, 4);
         if (frame[0] !== 0) return;
         w.received += frame.length - 1;
         w.frames += 1;
@@ -57,25 +73,35 @@ function watchSocket(marker) {
         }
         if (!w.unrendered) return;
         event.stopImmediatePropagation();
-        this.send(JSON.stringify({ op: 'ack', channel: new DataView(event.data).getUint32(0, true), bytes: frame.length - 1 }));
+        this.postMessage({ kind: 'send', data: JSON.stringify({ op: 'ack', channel: new DataView(data).getUint32(0, true), bytes: frame.length - 1 }) });
       });
     }
-    send(data) {
-      if (typeof data === 'string' && data.length < 512) {
-        const m = JSON.parse(data);
-        if (m.op === 'ack') {
-          w.acked += m.bytes;
-          if (w.markerAt >= 0 && w.acked >= w.markerAt && w.doneAt === 0) {
-            w.doneAt = performance.now();
-            if (w.unrendered) w.paintedAt = w.doneAt;
-            else requestAnimationFrame(() => setTimeout(() => (w.paintedAt = performance.now()), 0));
-          }
-        }
-        if (m.op === 'call' && m.cmd === 'terminal_resize') w.size = { cols: m.args.cols, rows: m.args.rows };
-      }
-      super.send(data);
+    postMessage(message, ...rest) {
+      if (message?.kind === 'send') sent(message.data);
+      super.postMessage(message, ...rest);
     }
   };
+}
+
+// /proc/stat counts in USER_HZ, 100 on Linux.
+const CLOCK_TICKS = 100;
+
+// The machine's CPU time so far, busy and in all, from /proc/stat's first line.
+function cpuTimes() {
+  const fields = readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).slice(1).map(Number);
+  const idle = fields[3] + fields[4];
+  const all = fields.reduce((a, b) => a + b, 0);
+  return { busy: all - idle, all };
+}
+
+// Runs `work` and says how busy the machine was meanwhile: a share of all its cores, and the
+// CPU time it took in ms per MB of `bytes` (the caller's whole path, every process included).
+async function withCpu(work) {
+  const before = cpuTimes();
+  const result = await work();
+  const after = cpuTimes();
+  const busy = (after.busy - before.busy) / (after.all - before.all);
+  return { result, busy, ticks: after.busy - before.busy };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -237,24 +263,36 @@ async function main() {
     const delivered = [];
     const direct = { dom: [], webgl: [] };
     const contended = [];
+    // Per round: the machine's busy share and CPU ms per MB while the page rendered the flood,
+    // and while the widget was fed directly with the page's renderer.
+    const cpu = { page: [], direct: [] };
+    const perMb = (c, bytes) => (c.ticks * (1000 / CLOCK_TICKS)) / (bytes / 1e6);
     let frames = 0;
     for (let round = 0; round < ROUNDS; round++) {
-      const p = await productRound(page);
+      const pc = await withCpu(() => productRound(page));
+      const p = pc.result;
       product.push(mbps(p.bytes, p.ms));
+      cpu.page.push({ busy: pc.busy, perMb: perMb(pc, p.bytes) });
       frames = p.bytes / p.frames;
       const d = await productRound(page, true);
       delivered.push(mbps(d.bytes, d.ms));
-      for (const kind of ['dom', 'webgl']) direct[kind].push(mbps(p.bytes, await directRound(browser, options, kind, p.bytes)));
+      for (const kind of ['dom', 'webgl']) {
+        const dc = await withCpu(() => directRound(browser, options, kind, p.bytes));
+        direct[kind].push(mbps(p.bytes, dc.result));
+        if (kind === renderer) cpu.direct.push({ busy: dc.busy, perMb: perMb(dc, p.bytes) });
+      }
       contended.push(mbps(p.bytes, await whileServerFloods(rig, () => directRound(browser, options, renderer, p.bytes))));
       console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)}, ${renderer} beside a server flood ${contended.at(-1).toFixed(1)} MB/s`);
     }
     const ours = median(product);
     const peer = median(direct[renderer]);
-    console.log(`page, ${renderer} renderer (mean frame ${(frames / 1024).toFixed(1)} KiB): median ${ours.toFixed(1)} MB/s`);
+    const busy = (xs) => `machine ${(median(xs.map((x) => x.busy)) * 100).toFixed(0)}% busy, ${median(xs.map((x) => x.perMb)).toFixed(0)} ms CPU per MB`;
+    console.log(`page, ${renderer} renderer (mean frame ${(frames / 1024).toFixed(1)} KiB): median ${ours.toFixed(1)} MB/s (${busy(cpu.page)})`);
     console.log(`the same flood delivered to the page and acknowledged unrendered: median ${median(delivered).toFixed(1)} MB/s`);
-    console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s`);
+    console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s (${renderer}: ${busy(cpu.direct)})`);
     console.log(`xterm.js fed directly beside the same flood into ssh -tt > /dev/null (${renderer}): ${median(contended).toFixed(1)} MB/s`);
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
+    console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await browser.close();
     await server.stop();

@@ -1,7 +1,8 @@
-// The page's one WebSocket to the back end, opened on first use. Everything else in the
+// The page's one WebSocket to the back end, opened on first use in the socket worker. Everything else in the
 // page reaches the back end through invoke, listen and createChannel, which share it.
 
-import { Connection, closedText } from './connection';
+import { CLOSED_TEXT, Connection, closedText } from './connection';
+import type { FromSocket, ToSocket } from './socketMessages';
 import { takeToken } from './token';
 
 export const NO_TOKEN_TEXT = '页面地址缺少访问令牌，请用 Vorpex 启动时给出的地址打开';
@@ -29,11 +30,16 @@ function connect(): Connection {
     return refused;
   }
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const socket = new WebSocket(`${scheme}//${location.host}/ws`);
-  socket.binaryType = 'arraybuffer';
-  const conn = new Connection((data) => socket.send(data));
-  socket.onopen = () => conn.opened(given);
-  socket.onmessage = (event: MessageEvent<string | ArrayBuffer>) => conn.received(event.data);
-  socket.onclose = (event) => conn.closed(closedText(event.reason));
+  const worker = new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' });
+  const send = (message: ToSocket) => worker.postMessage(message);
+  const conn = new Connection((data) => send({ kind: 'send', data }));
+  worker.onmessage = (event: MessageEvent<FromSocket>) => {
+    const message = event.data;
+    if (message.kind === 'open') conn.opened(given);
+    else if (message.kind === 'message') conn.received(message.data);
+    else conn.closed(closedText(message.reason));
+  };
+  worker.onerror = () => conn.closed(CLOSED_TEXT);
+  send({ kind: 'open', url: `${scheme}//${location.host}/ws` });
   return conn;
 }
