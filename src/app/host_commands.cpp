@@ -60,11 +60,10 @@ Result<json::value> host_or_null(Result<std::optional<store::Host>> host) {
 }
 
 void register_hosts(bridge::CommandTable& t, AppState& s) {
-  // The text is written after the database lock is released.
   t.sync("list_hosts", [&s](std::optional<std::string> search) -> Result<bridge::JsonText> {
-    auto hosts = with_db(s, [&](store::Database& db) { return store::list_hosts(db, search.value_or("")); });
-    if (!hosts) return tl::unexpected(hosts.error());
-    return bridge::JsonText{store::hosts_json_text(*hosts)};
+    auto text = s.host_listing.text(s.db, search.value_or(""));
+    if (!text) return tl::unexpected(text.error());
+    return bridge::JsonText{std::move(*text)};
   }, arg<std::optional<std::string>>("search"));
 
   t.sync("get_host", [&s](std::int64_t id) {

@@ -8,6 +8,7 @@
 #include "app/updates.hpp"
 #include "core/locked.hpp"
 #include "store/database.hpp"
+#include "store/host_listing.hpp"
 #include "store/vault.hpp"
 
 namespace vorpex::session {
@@ -31,6 +32,7 @@ struct AppState {
   Locked<store::Database> db;          // lock_db
   Locked<store::DataKey> vault_key;    // lock_vault
   store::Vault vault;
+  store::HostListing host_listing;
   std::filesystem::path data_dir;
   // The live terminal sessions; made by startup once the event loop and the blocking pool
   // exist, emptied at exit before the loop ends.

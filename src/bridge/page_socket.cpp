@@ -27,7 +27,8 @@ PageSocket::PageSocket(beast::tcp_stream stream, ServerContext& ctx)
     : ctx_(ctx),
       strand_(stream.get_executor()),
       ws_(std::move(stream)),
-      store_strand_(asio::make_strand(ctx.store)) {}
+      store_strand_(asio::make_strand(ctx.store)),
+      resume_(strand_) {}
 
 asio::awaitable<void> PageSocket::run(beast::http::request<beast::http::string_body> req) {
   auto self = shared_from_this();
@@ -68,6 +69,7 @@ asio::awaitable<void> PageSocket::run(beast::http::request<beast::http::string_b
     handle(std::move(message));
   }
   closed_ = true;
+  resume_.notify();
   close_channels();
 }
 
@@ -91,6 +93,8 @@ void PageSocket::handle(SocketMessage message) {
     handle_channel_open();
   } else if (const auto* ack = std::get_if<AckMessage>(&message)) {
     if (auto ch = find_channel(ack->channel)) ch->acknowledge(ack->bytes);
+    window_.acknowledged(ack->channel, ack->bytes);
+    window_moved();
   } else if (const auto* close = std::get_if<CloseMessage>(&message)) {
     std::shared_ptr<StreamChannel> ch;
     {
@@ -101,6 +105,8 @@ void PageSocket::handle(SocketMessage message) {
       }
     }
     if (ch) ch->close();
+    window_.closed(close->channel);
+    window_moved();
   }
 }
 
@@ -197,28 +203,66 @@ void PageSocket::shut() {
 
 void PageSocket::enqueue(Outgoing message) {
   if (closed_) return;
-  (message.binary ? frames_ : texts_).push_back(std::move(message));
-  if (writing_) return;
+  const bool text = !message.binary;
+  (text ? texts_ : frames_).push_back(std::move(message));
+  if (writing_) {
+    if (text && held_) resume_.notify();
+    return;
+  }
   writing_ = true;
   spawn_logged(strand_, [self = shared_from_this()] { return self->write_loop(); }, "page socket writer");
 }
 
+void PageSocket::window_moved() {
+  if (held_) resume_.notify();
+}
+
+namespace {
+
+// A binary message is the channel id (4 bytes, little-endian), the frame type, the payload.
+std::uint64_t channel_of(const Bytes& message) {
+  std::uint64_t id = 0;
+  for (int i = 3; i >= 0; --i) id = (id << 8) | message[static_cast<std::size_t>(i)];
+  return id;
+}
+
+std::size_t data_payload(const Bytes& message) { return message.size() > 4 && message[4] == 0 ? message.size() - 5 : 0; }
+
+}  // namespace
+
 // Replies, events and channel ids go ahead of channel frames: up to a window of every open
-// channel's data may be queued, and a command's reply must not wait behind all of it.
-PageSocket::Outgoing PageSocket::take_next() {
-  auto& queue = texts_.empty() ? frames_ : texts_;
-  Outgoing next = std::move(queue.front());
-  queue.pop_front();
+// channel's data may be queued, and a command's reply must not wait behind all of it. Frames
+// leave only within the page's window; those of a channel the page closed are dropped, as the
+// page would drop them unacknowledged.
+std::optional<PageSocket::Outgoing> PageSocket::take_next() {
+  std::deque<Outgoing>* queue = &texts_;
+  if (texts_.empty()) {
+    while (!frames_.empty() && !find_channel(channel_of(frames_.front().bytes))) frames_.pop_front();
+    if (frames_.empty()) return std::nullopt;
+    const auto payload = data_payload(frames_.front().bytes);
+    if (!window_.allows(payload)) return std::nullopt;
+    window_.sent(channel_of(frames_.front().bytes), payload);
+    queue = &frames_;
+  }
+  Outgoing next = std::move(queue->front());
+  queue->pop_front();
   return next;
 }
 
 asio::awaitable<void> PageSocket::write_loop() {
-  while ((!texts_.empty() || !frames_.empty()) && !closed_) {
-    Outgoing next = take_next();
-    ws_.binary(next.binary);
+  while (!closed_) {
+    auto next = take_next();
+    if (!next) {
+      if (frames_.empty()) break;
+      held_ = true;
+      co_await resume_.wait();
+      held_ = false;
+      continue;
+    }
+    ws_.binary(next->binary);
     boost::system::error_code ec;
-    if (next.binary) std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.bytes), asio::as_tuple(use_awaitable));
-    else std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next.text), asio::as_tuple(use_awaitable));
+    if (next->binary) std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->bytes), asio::as_tuple(use_awaitable));
+    else std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->text), asio::as_tuple(use_awaitable));
     if (ec) {
       closed_ = true;
       texts_.clear();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,10 +15,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "bridge/page_window.hpp"
 #include "bridge/server_context.hpp"
 #include "bridge/socket_message.hpp"
 #include "bridge/stream_channel.hpp"
 #include "core/strand.hpp"
+#include "core/wakeup.hpp"
 
 namespace vorpex::bridge {
 
@@ -45,8 +48,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void handle_call(CallMessage message);
   void handle_channel_open();
   std::shared_ptr<StreamChannel> find_channel(std::uint64_t id);
-  void enqueue(Outgoing message);  // on the strand
-  Outgoing take_next();             // on the strand, with something queued
+  void enqueue(Outgoing message);        // on the strand
+  std::optional<Outgoing> take_next();    // on the strand
+  void window_moved();                    // on the strand
   boost::asio::awaitable<void> write_loop();
   void close_channels();
   Call make_call(std::string_view command);
@@ -58,7 +62,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   Strand store_strand_;
   std::deque<Outgoing> texts_;   // replies, events, channel ids
   std::deque<Outgoing> frames_;  // channel frames
+  PageWindow window_;
   bool writing_ = false;
+  bool held_ = false;  // the writer waits: frames queued, none within the page's window
+  Wakeup resume_;      // wakes a held writer
   bool closed_ = false;
   std::mutex channels_mutex_;  // look-ups come from command bodies on other threads
   std::unordered_map<std::uint64_t, std::shared_ptr<StreamChannel>> channels_;

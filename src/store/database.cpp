@@ -164,4 +164,15 @@ Result<Statement*> Database::cached(std::string_view sql) {
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
 
+Result<ChangeStamp> Database::change_stamp() {
+  // SQLite counts every row a statement of this connection wrote, rolled back or not, and
+  // moves the data version when another connection commits.
+  auto st = cached("PRAGMA data_version");
+  if (!st) return tl::unexpected(st.error());
+  Rewind rewind{*st};
+  auto row = (*st)->step();
+  if (!row) return tl::unexpected(row.error());
+  return ChangeStamp{sqlite3_total_changes(db_), (*st)->int64(0)};
+}
+
 }  // namespace vorpex::store

@@ -60,6 +60,21 @@ class Statement {
   std::optional<AppError> bind_error_;
 };
 
+// Cached statements that were not stepped to their end would keep a read snapshot open
+// (and hold back WAL checkpoints) until their next use; rewind them when done.
+struct Rewind {
+  Statement* st;
+  ~Rewind() { st->reset(); }
+};
+
+// Where the database stands: equal stamps mean no row was written in between, through this
+// connection or (committed) through any other.
+struct ChangeStamp {
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 class Database {
  public:
   // Opens read-write, creating the file, with URI names and extended result codes, no
@@ -78,6 +93,7 @@ class Database {
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
+  Result<ChangeStamp> change_stamp();
 
   // Runs `body` inside BEGIN/COMMIT; any failure rolls back and is returned.
   template <class F>

@@ -31,13 +31,6 @@ constexpr std::string_view kAllHostTags = "SELECT host_id, tag_id FROM host_tags
 constexpr std::int64_t kRecentDefault = 6;
 constexpr std::int64_t kRecentMax = 30;
 
-// Cached statements that were not stepped to their end would keep a read snapshot open
-// (and hold back WAL checkpoints) until their next use; rewind them when done.
-struct Rewind {
-  Statement* st;
-  ~Rewind() { st->reset(); }
-};
-
 // The text stays a bound parameter, but LIKE's own wildcards in it keep their meaning:
 // users type "web_0%" on purpose.
 std::string contains_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }

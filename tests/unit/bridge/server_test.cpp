@@ -229,6 +229,43 @@ TEST_F(BridgeTest, ChannelFramesWaitForAcknowledgementAndKeepTheirOrder) {
   EXPECT_TRUE(saw_end && saw_reply);
 }
 
+// All channels of a page share one window over the socket: a frame of another channel waits
+// while the page owes for the first, a reply passes it, and the page's acknowledgement or its
+// closing of the first channel lets it go.
+TEST_F(BridgeTest, ChannelsShareThePagesWindowAndRepliesPassWhatItHolds) {
+  constexpr std::int64_t kFrame = 600 * 1024;  // two of them overflow the page's window
+  for (const std::string release : {"ack", "close"}) {
+    SCOPED_TRACE(release);
+    auto page_ptr = hello_socket();
+    auto& page = *page_ptr;
+    std::uint64_t ids[2];
+    for (auto& id : ids) {
+      page.send(json::object{{"op", "channel"}});
+      id = page.read_json()["id"].to_number<std::uint64_t>();
+    }
+    const auto stream = [&](int call, std::uint64_t channel) {
+      page.send(json::object{{"op", "call"}, {"id", call}, {"cmd", "stream"},
+                             {"args", {{"channel", channel}, {"count", 1}, {"size", kFrame}}}});
+    };
+    stream(1, ids[0]);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(page.read());  // the data, its end and the reply
+
+    stream(2, ids[1]);
+    bool binary = true;
+    auto first = page.read(&binary);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(binary) << "a frame left while the page owed for another channel's";
+    EXPECT_EQ(json::parse(*first).at("id"), 2);
+
+    if (release == "ack") page.send(json::object{{"op", "ack"}, {"channel", ids[0]}, {"bytes", kFrame}});
+    else page.send(json::object{{"op", "close"}, {"channel", ids[0]}});
+    auto frame = page.read(&binary);
+    ASSERT_TRUE(frame && binary);
+    EXPECT_EQ(channel_of(*frame), ids[1]);
+    EXPECT_EQ(frame->size(), 4 + 1 + static_cast<std::size_t>(kFrame));
+  }
+}
+
 TEST_F(BridgeTest, ClosingTheSocketReleasesSendersWaitingOnItsChannels) {
   {
     auto page_ptr = hello_socket();

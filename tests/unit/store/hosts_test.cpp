@@ -10,6 +10,7 @@
 
 #include "store/forward_rules.hpp"
 #include "store/groups.hpp"
+#include "store/host_listing.hpp"
 #include "unit/store/host_store_fixture.hpp"
 
 namespace vorpex::store {
@@ -493,6 +494,35 @@ TEST_F(HostsTest, ListingTextIsTheSerialisedRecords) {
   const auto [text, serialised] = listing_text();
   EXPECT_EQ(text, serialised);
   EXPECT_NE(text.find(R"(\u0001\u001f\b\f\n\r\t)"), std::string::npos) << text;
+}
+
+// The kept listing is given again only while nothing changed: after each step, through the
+// application's connection or another one, it is the text a fresh listing writes.
+TEST_F(HostsTest, KeptListingFollowsEveryChange) {
+  HostListing listing;
+  const auto fresh = [&](std::string_view search) {
+    return hosts_json_text(with_db([&](Database& db) { return list_hosts(db, search); }).value());
+  };
+  const auto a = save(input("web-a"));
+  const auto b = save(input("db-b"));
+  const auto prod = tag("prod");
+  auto other = testing::open_migrated(dir_ / "vorpex.db");
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"nothing", [] {}},
+      {"a new host", [&] { save(input("web-c")); }},
+      {"a tag set", [&] { ok(with_db([&](Database& db) { return set_host_tags(db, a, {prod}); })); }},
+      {"the tag deleted, its links by cascade", [&] { ok(with_db([&](Database& db) { return delete_tag(db, prod); })); }},
+      {"a host used", [&] { ok(with_db([&](Database& db) { return mark_host_used(db, b); })); }},
+      {"another connection's rename", [&] { ok(other.exec("UPDATE hosts SET alias = 'web-renamed' WHERE alias = 'db-b'")); }},
+      {"a rolled-back write", [&] { ok(with_db([&](Database& db) { return db.exec("BEGIN; DELETE FROM hosts; ROLLBACK;"); })); }},
+      {"a host deleted", [&] { ok(with_db([&](Database& db) { return delete_host(db, a); })); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    for (const std::string_view search : {"", "web", ""}) {
+      EXPECT_EQ(listing.text(db_, search).value(), fresh(search)) << "after " << what << ", search '" << search << "'";
+    }
+  }
 }
 
 }  // namespace
