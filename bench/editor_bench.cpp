@@ -22,9 +22,9 @@
 
 #include "app/commands.hpp"
 #include "bench_support.hpp"
-#include "rig_host.hpp"
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
+#include "rig/rig_host.hpp"
 #include "session/output_channel.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   bridge::CommandTable table;
   app::register_editor_commands(table, state);
 
-  const auto host_id = bench::save_rig_host(state, sshd);
+  const auto host_id = rig::save_rig_host(state, sshd, "bench");
   auto connected = asio::co_spawn(io, state.sessions->connect(host_id, "bench", std::make_shared<NullPage>(),
                                                               [](std::string_view, json::value) {}),
                                   asio::use_future)

@@ -28,8 +28,8 @@
 #include "core/crypto.hpp"
 #include "bench_support.hpp"
 #include "page_client.hpp"
-#include "rig_host.hpp"
 #include "rig/rig.hpp"
+#include "rig/rig_host.hpp"
 #include "session/session_manager.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
@@ -85,7 +85,7 @@ int main() {
   auto db = store::Database::open(dir / "vorpex.db");
   if (!db || !store::open_and_migrate(*db)) die("cannot open the database");
   app::AppState state(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
-  const auto host = vorpex::bench::save_rig_host(state, sshd);
+  const auto host = rig::save_rig_host(state, sshd, "bench");
 
   // As the application runs: two I/O threads on this machine, a small blocking pool.
   asio::thread_pool pool(2);

@@ -36,6 +36,7 @@
 #include "core/crypto.hpp"
 #include "rig/page_client.hpp"
 #include "rig/rig.hpp"
+#include "rig/rig_host.hpp"
 #include "session/session_manager.hpp"
 #include "store/hosts.hpp"
 #include "store/known_hosts.hpp"
@@ -145,22 +146,6 @@ class App {
   std::vector<std::thread> threads_;
 };
 
-// The rig's sshd as a password host with its key trusted.
-inline std::int64_t save_rig_host(app::AppState& state, const rig::Sshd& sshd) {
-  store::HostInput input;
-  input.alias = "load";
-  input.address = sshd.host;
-  input.port = sshd.port;
-  input.username = sshd.user;
-  input.auth_type = "password";
-  input.password = sshd.password;
-  auto host = store::save_host(state.db, state.vault, input, std::nullopt);
-  if (!host) throw std::runtime_error(host.error().display());
-  if (!store::trust_host_key(**state.db.lock(), sshd.host, sshd.port, "ssh-ed25519", sshd.fingerprint()))
-    throw std::runtime_error("cannot trust the host key");
-  return *host;
-}
-
 // One terminal's counter stream, checked line by line as its frames arrive.
 class CounterCheck {
  public:
@@ -253,7 +238,7 @@ class LoadRun {
     page_.on_data([this](std::int64_t channel, std::string_view payload) {
       if (auto it = counters_.find(channel); it != counters_.end() && !payload.empty()) it->second.feed(payload);
     });
-    host_ = save_rig_host(app.state(), sshd);
+    host_ = rig::save_rig_host(app.state(), sshd, "load");
     prepare_slots(user, local, remote);
   }
 
