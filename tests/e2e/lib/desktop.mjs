@@ -30,10 +30,16 @@ export async function missingDesktopTools() {
   return null;
 }
 
+// Keeps the end of what the daemon says on standard error, for the error when it fails.
 function startDaemon(cmd, args, env) {
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  return { child, exited };
+  // Closed once its output has all been read, which may come after its exit.
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  const daemon = { child, exited, closed, stderr: '' };
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => (daemon.stderr = (daemon.stderr + text).slice(-2000)));
+  return daemon;
 }
 
 async function stopDaemon(daemon) {
@@ -64,7 +70,9 @@ export async function startDesktop() {
     for (const d of daemons.reverse()) await stopDaemon(d);
   };
   try {
-    daemons.push(startDaemon('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], process.env));
+    // Without -noreset the server starts over whenever its last client leaves, as the probe
+    // below does: a window manager connecting in that moment loses its display and exits.
+    daemons.push(startDaemon('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], process.env));
     // The socket appears before the server answers; a client that comes too early fails.
     await waitFor('Xvfb', async () => existsSync(`/tmp/.X11-unix/X${number}`) && (await xprop('-root', '_NET_SUPPORTED')) !== null);
     const dbus = startDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
@@ -75,7 +83,10 @@ export async function startDesktop() {
     const wm = startDaemon('openbox', ['--sm-disable'], env);
     daemons.push(wm);
     await waitFor('the window manager', async () => {
-      if (wm.child.exitCode !== null) throw new Error(`openbox exited with ${wm.child.exitCode}`);
+      if (wm.child.exitCode !== null) {
+        await wm.closed;
+        throw new Error(`openbox exited with ${wm.child.exitCode}: ${wm.stderr}`);
+      }
       return ((await xprop('-root', '_NET_SUPPORTING_WM_CHECK')) ?? '').includes('window id');
     });
     return {
