@@ -1,8 +1,8 @@
 // Load benchmark: fifty terminals printing counter streams and ten transfers of 64 MiB
 // (restarted as they complete) for two minutes, through the bridge as the page drives them,
-// on a catalogue of 10 000 hosts. Prints the `list_hosts` round trip during the load
-// (goal p99 < 100 ms), the peak and settled resident size, and whether every stream and
-// copy was right and every descriptor and thread was given back.
+// on a catalogue of 10 000 hosts. Prints the `list_hosts` round trip (call to whole reply
+// received) during the load (goal p99 < 100 ms), the peak and settled resident size, and
+// whether every stream and copy was right and every descriptor and thread was given back.
 // Usage: load_bench [seconds]
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   fmt::print("{} terminals ({} counter lines, {} complete and in order), {} transfers of {} MiB ({} copies checked), {} s\n",
              options.sessions, report.counter_lines, report.streams_complete, options.transfers, options.file_bytes >> 20,
              report.copies_checked, seconds);
-  fmt::print("list_hosts of {} hosts during the load: p50 {:.1f} ms, p99 {:.1f} ms over {} calls (goal p99 < 100 ms)\n",
+  fmt::print("list_hosts of {} hosts during the load, call to whole reply received: p50 {:.1f} ms, p99 {:.1f} ms over {} calls (goal p99 < 100 ms)\n",
              bench::kHosts, percentile(report.listing_ms, 0.5), percentile(report.listing_ms, 0.99),
              report.listing_ms.size());
   fmt::print("resident size: {:.1f} MiB when the load started, {:.1f} MiB at its peak, {:.1f} MiB settled after it\n",

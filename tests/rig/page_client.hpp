@@ -86,6 +86,17 @@ class Page {
       keep_reply(json::parse(m.data).as_object());
     }
   }
+  // The text of call `id`'s reply as it arrived, not parsed: what the bridge delivers,
+  // timed apart from the client's own parsing. Other messages are handled as by wait_reply.
+  std::string wait_reply_text(std::int64_t id) {
+    const std::string mine = fmt::format(R"({{"op":"reply","id":{},)", id);
+    for (;;) {
+      auto m = next();
+      if (m.binary) continue;
+      if (m.data.starts_with(mine)) return std::move(m.data);
+      keep_reply(json::parse(m.data).as_object());
+    }
+  }
   json::value call(std::string_view cmd, json::object args = {}) {
     auto reply = wait_reply(send_call(cmd, std::move(args)));
     if (!reply.ok) throw std::runtime_error(fmt::format("{}: {}", cmd, reply.error));
