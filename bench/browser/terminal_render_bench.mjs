@@ -17,6 +17,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
+import { launchBarePage } from './bare_chromium.mjs';
 import { startRig } from '../../tests/e2e/lib/rig.mjs';
 import { repoRoot, startServer } from '../../tests/e2e/lib/server.mjs';
 
@@ -107,19 +108,23 @@ async function withCpu(work) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
-async function openProduct(browser, server, rig) {
+// The product's page in a browser of its own, driven without network watching (see
+// bare_chromium.mjs), connected to the rig's sshd.
+async function openProduct(server, rig) {
   await server.ipc('save_host', {
     id: null,
     input: { alias: 'bench', address: rig.sshd.host, port: rig.sshd.port, username: rig.sshd.user, authType: 'password', password: rig.sshd.password },
   });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(watchSocket, MARKER);
-  await page.goto(server.url);
-  await page.locator('.host-library').getByRole('treeitem').first().dblclick();
-  await page.getByRole('dialog', { name: '确认主机身份' }).getByRole('button', { name: '信任并连接' }).click({ timeout: 20_000 });
-  await page.waitForFunction(() => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === 'dot ok', null, { timeout: 20_000 });
-  await page.waitForFunction(() => window.__flood.size !== null);
-  await page.waitForTimeout(1000);
+  const page = await launchBarePage({ width: 1280, height: 800 });
+  await page.goto(server.url, watchSocket, MARKER);
+  await page.waitFor(() => document.querySelector('.host-library [role=treeitem]'));
+  await page.evaluate(() => document.querySelector('.host-library [role=treeitem]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  const trust = () => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === '信任并连接');
+  await page.waitFor(trust);
+  await page.evaluate((find) => new Function(`return (${find})()`)().click(), String(trust));
+  await page.waitFor(() => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === 'dot ok');
+  await page.waitFor(() => window.__flood.size !== null);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   return page;
 }
 
@@ -153,17 +158,18 @@ function pageOptions(page) {
 }
 
 async function productRound(page, unrendered = false) {
-  const view = page.locator('.pane:not([hidden]) [data-testid=terminal-view] .xterm');
-  await view.click();
-  await page.waitForFunction(() => window.__flood.acked === window.__flood.received);
-  await page.keyboard.type(FLOOD);
+  await page.evaluate(() => document.querySelector('.pane:not([hidden]) [data-testid=terminal-view] .xterm-helper-textarea').focus());
+  // The pointer rests on the terminal, as a user's does after clicking into it.
+  await page.hover(640, 400);
+  await page.waitFor(() => window.__flood.acked === window.__flood.received);
+  await page.type(FLOOD);
   await page.evaluate((unrendered) => {
     const w = window.__flood;
     Object.assign(w, { armed: true, unrendered, markerAt: -1, tail: '', doneAt: 0, paintedAt: 0, base: w.received, baseFrames: w.frames });
     w.startAt = performance.now();
   }, unrendered);
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__flood.paintedAt > 0, null, { timeout: 300_000, polling: 500 });
+  await page.pressEnter();
+  await page.waitFor(() => window.__flood.paintedAt > 0, null, { timeout: 300_000, polling: 500 });
   const w = await page.evaluate(() => {
     window.__flood.unrendered = false;
     return { ...window.__flood };
@@ -255,8 +261,9 @@ async function main() {
   const rig = await startRig(['sshd']);
   const server = await startServer({ env: { VORPEX_UI_DIR: process.env.VORPEX_UI_DIR ?? path.join(repoRoot, 'ui/dist') } });
   const browser = await launchBrowser();
+  let page = null;
   try {
-    const page = await openProduct(browser, server, rig);
+    page = await openProduct(server, rig);
     const { renderer, options } = await pageOptions(page);
     console.log(`WebGL runs on: ${await webglRenderer(page)}; the page picked the ${renderer} renderer; ${options.cols} × ${options.rows}`);
     const product = [];
@@ -294,6 +301,7 @@ async function main() {
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
     console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
+    await page?.close();
     await browser.close();
     await server.stop();
     await rig.stop();
