@@ -42,7 +42,10 @@ struct Launch {
 // stops it with SIGTERM, and collects what it wrote.
 Run run_vorpex(const Launch& launch, const fs::path& scratch) {
   const auto out = scratch / "out.txt", err = scratch / "err.txt";
-  const std::string cmd = "umask " + launch.umask + "; " + launch.env + " '" + VORPEX_BINARY + "' --serve >'" +
+  // The files of an earlier run go first: the background start truncates them only once it
+  // runs, and the wait below could take the earlier run's address for this one's.
+  const std::string cmd = "rm -f '" + out.string() + "' '" + err.string() + "'; umask " + launch.umask + "; " +
+                          launch.env + " '" + VORPEX_BINARY + "' --serve >'" +
                           out.string() + "' 2>'" + err.string() +
                           "' & pid=$!; for i in $(seq 1 100); do [ -s '" + out.string() +
                           "' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " + launch.during +
