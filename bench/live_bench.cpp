@@ -8,7 +8,9 @@
 //   forwards   `forward_start`, then 256 MiB each way through it against `ssh -L`, with the
 //              CPU time each whole process spent
 //   listing    `list_hosts` of 10 000 hosts, from the call to its reply's text
-// Rounds are interleaved; medians are compared. Usage: [VORPEX_BIN=other/vorpex] live_bench [rounds]
+// Rounds are interleaved; medians are compared.
+// Usage: [VORPEX_BIN=other/vorpex] live_bench [rounds [section...]]  (sections: file tree forward listing;
+// default: all)
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unistd.h>
@@ -263,6 +265,10 @@ void bench_forward(Page& page, const rig::Sshd& sshd, pid_t ours_pid, int rounds
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const std::set<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+  for (const auto& name : chosen)
+    if (!std::set<std::string>{"file", "tree", "forward", "listing"}.contains(name)) die("unknown section " + name);
+  const auto wanted = [&](const char* section) { return chosen.empty() || chosen.contains(section); };
   if (auto why = rig::unavailable()) die(*why);
   fmt::print("load average at start: {}\n", load_average());
   auto sshd = must(rig::Sshd::start({.name = "live-bench", .extra_config = {"LogLevel DEBUG1"}}));
@@ -272,8 +278,10 @@ int main(int argc, char** argv) {
   fs::remove_all(remote_dir);
   must(rig::make_user_directories(user, remote_dir));
   fs::create_directories(local_dir);
-  bench::write_random_file(remote_dir / "source", kFileBytes);
-  hand_to(user, remote_dir / "source");
+  if (wanted("file")) {
+    bench::write_random_file(remote_dir / "source", kFileBytes);
+    hand_to(user, remote_dir / "source");
+  }
 
   // The catalogue is in the database before the program opens it.
   fs::create_directories(sshd.dir / "vorpex" / "data");
@@ -290,14 +298,16 @@ int main(int argc, char** argv) {
   if (connected.at("status") != "connected") die(json::serialize(connected));
 
   const bench::SftpPeers peers{sshd, local_dir};
-  bench_file(page, peers, remote_dir, local_dir, rounds);
-  bench_tree(page, peers, user, remote_dir, local_dir, rounds);
-  bench_forward(page, sshd, served.process.pid(), rounds);
+  if (wanted("file")) bench_file(page, peers, remote_dir, local_dir, rounds);
+  if (wanted("tree")) bench_tree(page, peers, user, remote_dir, local_dir, rounds);
+  if (wanted("forward")) bench_forward(page, sshd, served.process.pid(), rounds);
 
-  std::vector<double> listings;
-  for (int i = 0; i < kListings; ++i) listings.push_back(time_listing(page) * 1e3);
-  fmt::print("{:<22} vorpex {:8.1f} ms for {} hosts, call to reply text (goal < 50 ms)\n", "list_hosts",
-             median(listings), bench::kHosts);
+  if (wanted("listing")) {
+    std::vector<double> listings;
+    for (int i = 0; i < kListings; ++i) listings.push_back(time_listing(page) * 1e3);
+    fmt::print("{:<22} vorpex {:8.1f} ms for {} hosts, call to reply text (goal < 50 ms)\n", "list_hosts",
+               median(listings), bench::kHosts);
+  }
   fmt::print("ciphers: {}; load average at the end: {}\n", fmt::join(bench::negotiated_ciphers(sshd), ", "),
              load_average());
 

@@ -75,18 +75,33 @@ asio::awaitable<Status> local_to_channel(tcp::socket& local, ssh::Channel& chann
   }
 }
 
+// Writes what the socket takes at once, without a round through the I/O loop: a completed
+// asynchronous write is handed to another I/O thread, one wake-up per write. The rest, if
+// any, is written asynchronously.
+asio::awaitable<boost::system::error_code> write_local(tcp::socket& local, asio::const_buffer bytes) {
+  boost::system::error_code ec;
+  const std::size_t sent = local.write_some(bytes, ec);
+  if (ec == asio::error::would_block) ec.clear();
+  if (ec || sent == bytes.size()) co_return ec;
+  auto [async_ec, written] = co_await asio::async_write(local, bytes + sent, kTuple);
+  co_return async_ec;
+}
+
 asio::awaitable<Status> channel_to_local(ssh::Channel& channel, tcp::socket& local) {
   std::vector<std::uint8_t> buffer(kRelayBufferBytes);
+  boost::system::error_code ec;
+  // The flag changes only synchronous operations, and only this direction makes any.
+  local.non_blocking(true, ec);
+  if (ec) co_return relay_failure(ec.message());
   for (;;) {
     auto n = co_await channel.read(buffer);
     if (!n) co_return relay_failure(reason(n.error()));
     if (*n == 0) {
-      boost::system::error_code ec;
       local.shutdown(tcp::socket::shutdown_send, ec);
       if (ec) co_return relay_failure(ec.message());
       co_return Status{};
     }
-    auto [ec, written] = co_await asio::async_write(local, asio::buffer(buffer.data(), *n), kTuple);
+    ec = co_await write_local(local, asio::buffer(buffer.data(), *n));
     if (ec) co_return relay_failure(ec.message());
   }
 }

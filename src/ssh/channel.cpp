@@ -21,7 +21,6 @@ namespace {
 // A slow server or network must not make libssh buffer a whole large write: it is handed
 // over in pieces, each only once libssh's output has drained.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-constexpr std::size_t kRefillStep = 256 * 1024;
 
 ChannelState& state_of(void* user) { return *static_cast<ChannelState*>(user); }
 
@@ -88,22 +87,30 @@ void ChannelState::release() {
   if (output_pending(*core)) core->kick();
 }
 
+bool ChannelState::fits(std::size_t len) const {
+  return queued_bytes == 0 || queued_bytes + len <= kChannelBufferBytes;
+}
+
+void ChannelState::release_deferred() {
+  if (held_back[0] || held_back[1] || deferred.empty()) return;
+  for (auto& event : deferred) queue.push_back(std::move(event));
+  deferred.clear();
+}
+
 std::size_t ChannelState::take(const void* data, std::size_t len, bool is_stderr) {
-  const std::size_t room = kChannelBufferBytes - std::min(queued_bytes, kChannelBufferBytes);
-  const std::size_t n = std::min(room, len);
-  if (n > 0) {
+  // libssh offers its whole buffer each time. It is taken whole or not at all: after a
+  // partial take libssh moves the rest to the front of its buffer as the next packet
+  // arrives, which under a slow reader copied the held-back megabyte again per packet.
+  const bool taken = fits(len);
+  if (taken && len > 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    queue.emplace_back(Channel::Data{Bytes(bytes, bytes + n), is_stderr});
-    queued_bytes += n;
+    queue.emplace_back(Channel::Data{Bytes(bytes, bytes + len), is_stderr});
+    queued_bytes += len;
     changed.notify();
   }
-  // libssh offers its whole buffer each time, so what is left there now is exactly n..len.
-  held_back[is_stderr ? 1 : 0] = n < len;
-  if (!held_back[0] && !held_back[1] && !deferred.empty()) {
-    for (auto& event : deferred) queue.push_back(std::move(event));
-    deferred.clear();
-  }
-  return n;
+  held_back[is_stderr ? 1 : 0] = !taken;
+  release_deferred();
+  return taken ? len : 0;
 }
 
 void ChannelState::push_control(Channel::Event event) {
@@ -132,35 +139,27 @@ void ChannelState::end_of_output(Channel::Event event) {
 
 void ChannelState::refill() {
   if (channel == nullptr) return;
-  // Refilled in large steps: every read from libssh's buffer may send a window adjustment
-  // and wake the pump, which a reader taking 8 KiB at a time would otherwise pay per read.
-  if (queued_bytes > 0 && kChannelBufferBytes - std::min(queued_bytes, kChannelBufferBytes) < kRefillStep) return;
   for (int stream = 0; stream < 2; ++stream) {
-    while (held_back[stream] && queued_bytes < kChannelBufferBytes) {
-      // libssh's buffer is known not to be empty here, so this poll processes no packets.
-      const int available = ssh_channel_poll(channel, stream);
-      if (available <= 0) {
-        held_back[stream] = false;
-        break;
-      }
-      const auto want = std::min<std::size_t>(static_cast<std::size_t>(available), kChannelBufferBytes - queued_bytes);
-      Bytes bytes(want);
-      const int got = ssh_channel_read_nonblocking(channel, bytes.data(), static_cast<uint32_t>(want), stream);
-      if (got <= 0) {
-        held_back[stream] = false;
-        break;
-      }
-      bytes.resize(static_cast<std::size_t>(got));
-      queued_bytes += bytes.size();
-      queue.emplace_back(Channel::Data{std::move(bytes), stream == 1});
-      if (got == available) held_back[stream] = false;
+    if (!held_back[stream]) continue;
+    // libssh's buffer is known not to be empty here, so this poll processes no packets.
+    const int available = ssh_channel_poll(channel, stream);
+    if (available <= 0) {
+      held_back[stream] = false;
+      continue;
     }
+    const auto want = static_cast<std::size_t>(available);
+    if (!fits(want)) continue;
+    // Asking for exactly what libssh holds: a larger read would grow the window by the
+    // difference. Reading reopens the window, and its adjustment may wait in libssh.
+    Bytes bytes(want);
+    const int got = ssh_channel_read_nonblocking(channel, bytes.data(), static_cast<uint32_t>(want), stream);
+    held_back[stream] = false;
+    if (got <= 0) continue;
+    bytes.resize(static_cast<std::size_t>(got));
+    queued_bytes += bytes.size();
+    queue.emplace_back(Channel::Data{std::move(bytes), stream == 1});
   }
-  if (!held_back[0] && !held_back[1] && !deferred.empty()) {
-    for (auto& event : deferred) queue.push_back(std::move(event));
-    deferred.clear();
-  }
-  // Reading reopened the window: its adjustment may still wait in libssh.
+  release_deferred();
   if (output_pending(*core)) core->kick();
 }
 

@@ -10,9 +10,10 @@
 // reads a lot should itself run on Connection::strand() to save the hop. One reader and one
 // writer at a time: concurrent next()/read() calls on one channel are not supported.
 //
-// Output is buffered up to kChannelBufferBytes per channel. When a reader falls behind,
-// the channel stops taking data from libssh, whose window then stops the server; end of
-// file, exit status and close always come after every byte that preceded them.
+// Output is buffered up to kChannelBufferBytes per channel (an empty buffer takes whatever
+// libssh holds, at most its window). When a reader falls behind, the channel stops taking
+// data from libssh, whose window then stops the server; end of file, exit status and close
+// always come after every byte that preceded them.
 //
 // Failures are connection errors whose detail is the library's own text (the caller puts
 // it into its own message), or the session's end reason once the connection is gone.

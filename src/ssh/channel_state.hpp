@@ -35,10 +35,16 @@ struct ChannelState {
   void wake() { changed.notify(); }
   void install_callbacks();
 
-  // Moves what libssh holds back into the queue while there is room, then lets the
-  // events that waited behind that data follow.
+  // Moves what libssh holds back into the queue once it fits, then lets the events that
+  // waited behind that data follow.
   void refill();
   void pop_front();
+
+  // Whether `len` more bytes may join the queue: an empty queue takes anything (libssh
+  // never holds more than its window), else the queue stays within kChannelBufferBytes.
+  bool fits(std::size_t len) const;
+  // Queues the end of file, exit status and close that waited for held-back data.
+  void release_deferred();
 
   // Callbacks, called by libssh on the strand.
   std::size_t take(const void* data, std::size_t len, bool is_stderr);

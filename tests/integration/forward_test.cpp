@@ -4,6 +4,7 @@
 // start with its event payload and the restore after a reconnection.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -102,6 +103,24 @@ TEST_F(ForwardTest, CarriesBytesBothWaysOnManyConnectionsAtOnce) {
 
   const auto large = pattern(64 << 20, 99);
   EXPECT_TRUE(echo_through(*port, large) == large);
+
+  // A reader slower than the server: the local socket fills, so the relay's writes are taken
+  // in part and finished later, and the channel holds data back from the server.
+  const auto slow = pattern(16 << 20, 7);
+  Client client(*port);
+  std::thread sender([&] {
+    client.send(slow);
+    client.finish_sending();
+  });
+  std::string echoed;
+  while (echoed.size() < slow.size()) {
+    std::this_thread::sleep_for(2ms);
+    const auto piece = client.receive(std::min<std::size_t>(64 << 10, slow.size() - echoed.size()));
+    if (piece.empty()) break;
+    echoed += piece;
+  }
+  sender.join();
+  EXPECT_TRUE(echoed == slow);
 
   // A connection that ended leaves no relay behind.
   EXPECT_TRUE(eventually([&] { return ForwardSetTestSeam::relays_running(set) == 0; }));
