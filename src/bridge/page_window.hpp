@@ -13,9 +13,9 @@ namespace vorpex::bridge {
 
 class PageWindow {
  public:
-  // Enough for one terminal flood at full speed; the reply that follows waits behind at
-  // most this much.
-  static constexpr std::size_t kBudget = 1 << 20;
+  // As much as one channel's window, so a single flood runs at full speed; a reply waits
+  // behind at most this much.
+  static constexpr std::size_t kBudget = 2 << 20;
 
   // Whether `payload` data bytes may be written now. One message larger than the budget
   // still goes once nothing is outstanding.

@@ -21,9 +21,11 @@ namespace vorpex::bridge {
 
 class StreamChannel : public std::enable_shared_from_this<StreamChannel> {
  public:
-  // A page that renders slowly holds its terminal back once this much output waits:
-  // enough for a smooth screenful burst, small enough that Ctrl+C acts at once.
-  static constexpr std::size_t kWindow = 1 << 20;
+  // A page that renders slowly holds its terminal back once this much output waits. The
+  // back end refills it only after an acknowledgement's round trip, so it must cover what
+  // the page draws meanwhile (at 1 MiB the page sat idle a fifth of a flood); and it is
+  // small enough that what still shows after Ctrl+C passes in a moment.
+  static constexpr std::size_t kWindow = 2 << 20;
 
   // `deliver` puts one binary message on the socket's queue; it runs on `strand`.
   StreamChannel(std::uint64_t id, Strand strand, std::function<void(Bytes)> deliver);

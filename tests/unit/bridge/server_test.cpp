@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/page_window.hpp"
 #include "bridge/stream_channel.hpp"
 #include "core/task.hpp"
 #include "server_fixture.hpp"
@@ -197,7 +198,7 @@ TEST_F(BridgeTest, ChannelFramesWaitForAcknowledgementAndKeepTheirOrder) {
   page.send(json::object{{"op", "channel"}});
   EXPECT_NE(page.read_json()["id"].to_number<std::uint64_t>(), id);  // ids never repeat
 
-  constexpr std::int64_t kFrame = 600 * 1024;  // two of them overflow the window
+  constexpr auto kFrame = static_cast<std::int64_t>(StreamChannel::kWindow * 6 / 10);  // two overflow the window
   page.send(json::object{{"op", "call"}, {"id", 1}, {"cmd", "stream"},
                          {"args", {{"channel", id}, {"count", 3}, {"size", kFrame}}}});
   for (int i = 0; i < 3; ++i) {
@@ -233,7 +234,7 @@ TEST_F(BridgeTest, ChannelFramesWaitForAcknowledgementAndKeepTheirOrder) {
 // while the page owes for the first, a reply passes it, and the page's acknowledgement or its
 // closing of the first channel lets it go.
 TEST_F(BridgeTest, ChannelsShareThePagesWindowAndRepliesPassWhatItHolds) {
-  constexpr std::int64_t kFrame = 600 * 1024;  // two of them overflow the page's window
+  constexpr auto kFrame = static_cast<std::int64_t>(PageWindow::kBudget * 6 / 10);  // two overflow the page's window
   for (const std::string release : {"ack", "close"}) {
     SCOPED_TRACE(release);
     auto page_ptr = hello_socket();
@@ -273,7 +274,7 @@ TEST_F(BridgeTest, ClosingTheSocketReleasesSendersWaitingOnItsChannels) {
     page.send(json::object{{"op", "channel"}});
     const auto id = page.read_json()["id"].to_number<std::uint64_t>();
     page.send(json::object{{"op", "call"}, {"id", 1}, {"cmd", "stream"},
-                           {"args", {{"channel", id}, {"count", 3}, {"size", 900 * 1024}}}});
+                           {"args", {{"channel", id}, {"count", 3}, {"size", StreamChannel::kWindow * 9 / 10}}}});
     ASSERT_TRUE(page.read().has_value());
   }
   for (int i = 0; i < 50 && !commands.send_refused; ++i) std::this_thread::sleep_for(20ms);
