@@ -108,14 +108,13 @@ async function withCpu(work) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
-// The product's page in a browser of its own, driven without network watching (see
+// The product's page in `page`, a browser of its own driven without network watching (see
 // bare_chromium.mjs), connected to the rig's sshd.
-async function openProduct(server, rig) {
+async function openProduct(page, server, rig) {
   await server.ipc('save_host', {
     id: null,
     input: { alias: 'bench', address: rig.sshd.host, port: rig.sshd.port, username: rig.sshd.user, authType: 'password', password: rig.sshd.password },
   });
-  const page = await launchBarePage({ width: 1280, height: 800 });
   await page.goto(server.url, watchSocket, MARKER);
   await page.waitFor(() => document.querySelector('.host-library [role=treeitem]'));
   await page.evaluate(() => document.querySelector('.host-library [role=treeitem]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
@@ -125,7 +124,6 @@ async function openProduct(server, rig) {
   await page.waitFor(() => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === 'dot ok');
   await page.waitFor(() => window.__flood.size !== null);
   await new Promise((resolve) => setTimeout(resolve, 1000));
-  return page;
 }
 
 // The options the page gave its widget: the font as the DOM renderer's rows have it (the
@@ -261,9 +259,9 @@ async function main() {
   const rig = await startRig(['sshd']);
   const server = await startServer({ env: { VORPEX_UI_DIR: process.env.VORPEX_UI_DIR ?? path.join(repoRoot, 'ui/dist') } });
   const browser = await launchBrowser();
-  let page = null;
+  const page = await launchBarePage({ width: 1280, height: 800 });
   try {
-    page = await openProduct(server, rig);
+    await openProduct(page, server, rig);
     const { renderer, options } = await pageOptions(page);
     console.log(`WebGL runs on: ${await webglRenderer(page)}; the page picked the ${renderer} renderer; ${options.cols} × ${options.rows}`);
     const product = [];
@@ -301,7 +299,7 @@ async function main() {
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
     console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
-    await page?.close();
+    await page.close();
     await browser.close();
     await server.stop();
     await rig.stop();
