@@ -118,9 +118,8 @@ async function openProduct(page, server, rig) {
   await page.goto(server.url, watchSocket, MARKER);
   await page.waitFor(() => document.querySelector('.host-library [role=treeitem]'));
   await page.evaluate(() => document.querySelector('.host-library [role=treeitem]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
-  const trust = () => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === '信任并连接');
-  await page.waitFor(trust);
-  await page.evaluate((find) => new Function(`return (${find})()`)().click(), String(trust));
+  await page.waitFor(() => [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === '信任并连接'));
+  await page.evaluate(() => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === '信任并连接').click());
   await page.waitFor(() => document.querySelector('[data-testid=tab][aria-selected=true] .dot')?.className === 'dot ok');
   await page.waitFor(() => window.__flood.size !== null);
   await new Promise((resolve) => setTimeout(resolve, 1000));
