@@ -227,6 +227,8 @@ class FaultMatrixTest : public EditorTest {
   std::string run_terminal(const Cell& cell, World& w);
   std::string run_upload(const Cell& cell, World& w);
   std::string run_download(const Cell& cell, World& w);
+  std::string transfer_in_fault(const Cell& cell, World& w, std::string_view command, json::object args,
+                                const fs::path& target);
   std::string run_removal(const Cell& cell, World& w);
   std::string run_forward(const Cell& cell, World& w);
   std::string run_editor_save(const Cell& cell, World& w);
@@ -381,20 +383,10 @@ std::string FaultMatrixTest::run_upload(const Cell& cell, World& w) {
   else put(source, std::string(4 << 20, 'x'), 0, 0, 0644);
   if (!connected(w, "cell")) return "not connected";
 
-  const auto id = call("sftp_upload", {{"sessionId", "cell"}, {"localPath", source.string()},
-                                       {"remotePath", (folder / "target.bin").string()}});
-  if (cuts_link(cell.fault)) {
-    EXPECT_TRUE(transfer_moving(id));
-    strike(cell.fault, w);
-  }
-  const auto outcome = transfer_outcome(id);
-  EXPECT_EQ(slurp(folder / "target.bin"), "the old content\n") << "the target was touched";
-  const auto left = names_in(folder);
-  if (expected_part_file(cell.fault) == PartFile::none) {
-    EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
-  } else {
-    EXPECT_EQ(left, (std::vector<std::string>{"target.bin", "target.bin.vorpex-part"}));
-  }
+  const auto outcome = transfer_in_fault(cell, w, "sftp_upload",
+                                         {{"sessionId", "cell"}, {"localPath", source.string()},
+                                          {"remotePath", (folder / "target.bin").string()}},
+                                         folder / "target.bin");
   fs::permissions(folder, fs::perms(0755));
   return outcome;
 }
@@ -413,19 +405,29 @@ std::string FaultMatrixTest::run_download(const Cell& cell, World& w) {
   else put(source, std::string(4 << 20, 'x'), user_.uid, user_.gid, 0644);
   if (!connected(w, "cell")) return "not connected";
 
-  const auto id = call("sftp_download", {{"sessionId", "cell"}, {"remotePath", source.string()},
-                                         {"localPath", (folder / "target.bin").string()}});
+  return transfer_in_fault(cell, w, "sftp_download",
+                           {{"sessionId", "cell"}, {"remotePath", source.string()},
+                            {"localPath", (folder / "target.bin").string()}},
+                           folder / "target.bin");
+}
+
+// Starts the transfer, cuts the link once bytes move when the fault is a cut, and checks that
+// the target kept its old content with at most the part file the transfer rules keep beside it.
+std::string FaultMatrixTest::transfer_in_fault(const Cell& cell, World& w, std::string_view command,
+                                               json::object args, const fs::path& target) {
+  const auto id = call(command, std::move(args));
   if (cuts_link(cell.fault)) {
     EXPECT_TRUE(transfer_moving(id));
     strike(cell.fault, w);
   }
   const auto outcome = transfer_outcome(id);
-  EXPECT_EQ(slurp(folder / "target.bin"), "the old content\n") << "the target was touched";
-  const auto left = names_in(folder);
+  EXPECT_EQ(slurp(target), "the old content\n") << "the target was touched";
+  const auto name = target.filename().string();
+  const auto left = names_in(target.parent_path());
   if (expected_part_file(cell.fault) == PartFile::none) {
-    EXPECT_EQ(left, std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(left, std::vector<std::string>{name});
   } else {
-    EXPECT_EQ(left, (std::vector<std::string>{"target.bin", "target.bin.vorpex-part"}));
+    EXPECT_EQ(left, (std::vector<std::string>{name, name + ".vorpex-part"}));
   }
   return outcome;
 }

@@ -17,10 +17,20 @@
 
 #include "core/crypto.hpp"
 #include "forward/auto_start.hpp"
+#include "forward/forward_set.hpp"
 #include "ssh_support.hpp"
 #include "store/forward_rules.hpp"
 #include "store/hosts.hpp"
 #include "unit/store/host_store_fixture.hpp"
+
+namespace vorpex::forward {
+
+// How the tests see the relays a forward set still runs.
+struct ForwardSetTestSeam {
+  static std::size_t relays_running(const ForwardSet& set) { return set.relays_running(); }
+};
+
+}  // namespace vorpex::forward
 
 namespace vorpex::forward::test {
 

@@ -30,14 +30,6 @@
 #include "unit/store/host_store_fixture.hpp"
 
 namespace vorpex::forward {
-
-struct ForwardSetTestSeam {
-  static std::size_t relays_running(const ForwardSet& set) { return set.relays_running(); }
-};
-
-}  // namespace vorpex::forward
-
-namespace vorpex::forward {
 namespace {
 
 namespace asio = boost::asio;
