@@ -63,7 +63,7 @@ void register_hosts(bridge::CommandTable& t, AppState& s) {
   t.sync("list_hosts", [&s](std::optional<std::string> search) -> Result<bridge::JsonText> {
     auto text = s.host_listing.text(s.db, search.value_or(""));
     if (!text) return tl::unexpected(text.error());
-    return bridge::JsonText{std::move(*text)};
+    return bridge::JsonText{*std::move(text)};
   }, arg<std::optional<std::string>>("search"));
 
   t.sync("get_host", [&s](std::int64_t id) {

@@ -113,8 +113,15 @@ Result<std::unique_ptr<bridge::Server>> start_bridge(boost::asio::any_io_executo
 
 // The back end's threads and the way down: every socket, session and task stops, and
 // `run` returns the exit code.
+// The bridge serves the page on a thread of its own: on the I/O threads, each step of
+// writing a reply of megabytes waited behind every session's queued work, and a host listing
+// took most of a second to reach a page while terminals flooded.
 struct Backend {
-  boost::asio::thread_pool store_pool{2};  // outlives the I/O context: parked sockets hold its strands
+  boost::asio::thread_pool store_pool{2};  // outlives the I/O contexts: parked sockets hold its strands
+  // Outlives the sessions' context: their channels hold the page's strand.
+  boost::asio::io_context bridge_io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> bridge_work =
+      boost::asio::make_work_guard(bridge_io);
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
   boost::asio::signal_set signals{io, SIGINT, SIGTERM};
@@ -129,10 +136,14 @@ struct Backend {
     if (server) server->stop();
     work.reset();
     io.stop();
+    bridge_work.reset();
+    bridge_io.stop();
   }
 
+  // `count` threads for the sessions' context, and the bridge's own.
   void start_threads(unsigned count) {
     for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+    threads.emplace_back([this] { bridge_io.run(); });
   }
 
   int finish(AppState& state) {
@@ -161,7 +172,7 @@ int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const S
               desktop::GtkShell* window, std::optional<desktop::InstanceLock>& instance) {
   bridge::CommandTable table;
   register_commands(table, state, shell);
-  auto server = start_bridge(b.io.get_executor(), b.store_pool.get_executor(), table, options, state.data_dir);
+  auto server = start_bridge(b.bridge_io.get_executor(), b.store_pool.get_executor(), table, options, state.data_dir);
   if (!server) return fail("启动应用失败", server.error());
   b.server = std::move(*server);
   b.signals.async_wait([&](boost::system::error_code ec, int) {

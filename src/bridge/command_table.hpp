@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,10 +29,14 @@ namespace vorpex::bridge {
 using Reply = tl::expected<json::value, json::value>;
 
 // JSON text a body wrote itself: a listing of thousands of records goes from the records
-// to the reply's text without a document in between.
+// to the reply's text without a document in between, and from whoever keeps it to the
+// page's socket without a copy.
+using SharedText = std::shared_ptr<const std::string>;
 struct JsonText {
-  std::string text;
+  SharedText text;
 };
+// The outcome of a body that writes JSON text, as the page's socket sends it.
+using TextReply = tl::expected<SharedText, json::value>;
 
 template <class T>
 struct Arg {
@@ -54,7 +59,7 @@ Reply to_reply(tl::expected<R, E>&& r) {
     else return tl::unexpected(json::value_from(std::move(r.error())));
   }
   if constexpr (std::is_void_v<R>) return json::value(nullptr);
-  else if constexpr (std::is_same_v<R, JsonText>) return json::value(json::string(r->text));
+  else if constexpr (std::is_same_v<R, JsonText>) return json::value(json::string(*r->text));
   else return json::value_from(std::move(*r));
 }
 
@@ -66,6 +71,8 @@ struct Command {
   bool writes_text = false;
   std::function<Reply(const Call&, const json::object&)> run_sync;
   std::function<boost::asio::awaitable<Reply>(Call, json::object)> run_async;
+  // Set when the body writes JSON text: that text, shared rather than copied into a value.
+  std::function<TextReply(const Call&, const json::object&)> run_text;
 };
 
 // A successful reply's value as JSON text.
@@ -80,12 +87,27 @@ class CommandTable {
     Command c;
     using Out = decltype(invoke(body, std::declval<const Call&>(), std::declval<T>()...));
     c.writes_text = std::is_same_v<Out, Result<JsonText>>;
-    c.run_sync = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> Reply {
-      auto decoded = decode_all(name, in, args...);
-      if (!decoded) return tl::unexpected(json::value(decoded.error()));
-      return std::apply([&](auto&&... a) { return to_reply(invoke(body, call, std::move(a)...)); },
-                        std::move(*decoded));
-    };
+    if constexpr (std::is_same_v<Out, Result<JsonText>>) {
+      c.run_text = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> TextReply {
+        auto decoded = decode_all(name, in, args...);
+        if (!decoded) return tl::unexpected(json::value(decoded.error()));
+        auto r = std::apply([&](auto&&... a) { return invoke(body, call, std::move(a)...); }, std::move(*decoded));
+        if (!r) return tl::unexpected(json::value(r.error().display()));
+        return std::move(r->text);
+      };
+      c.run_sync = [run_text = c.run_text](const Call& call, const json::object& in) -> Reply {
+        auto r = run_text(call, in);
+        if (!r) return tl::unexpected(std::move(r.error()));
+        return to_reply(Result<JsonText>(JsonText{std::move(*r)}));
+      };
+    } else {
+      c.run_sync = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> Reply {
+        auto decoded = decode_all(name, in, args...);
+        if (!decoded) return tl::unexpected(json::value(decoded.error()));
+        return std::apply([&](auto&&... a) { return to_reply(invoke(body, call, std::move(a)...)); },
+                          std::move(*decoded));
+      };
+    }
     add(std::move(name), std::move(c));
   }
 

@@ -1,6 +1,8 @@
 // The page's socket: authentication by its first message, then ordered traffic.
 #include "bridge/page_socket.hpp"
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -121,30 +123,54 @@ Call PageSocket::make_call(std::string_view command) {
   return call;
 }
 
+namespace {
+
+// `{"op":"reply","id":…,"ok":false,"error":…}`, or for a success its head up to the value:
+// `{"op":"reply","id":…,"ok":true,"value":`.
+std::string reply_head(const json::value& id, const json::value* error) {
+  json::object out{{"op", "reply"}, {"id", id}, {"ok", error == nullptr}};
+  if (error != nullptr) out["error"] = *error;
+  std::string text = json::serialize(out);
+  if (error == nullptr) {
+    text.pop_back();
+    text += R"(,"value":)";
+  }
+  return text;
+}
+
+// Sends a call's outcome to its page, if the page is still there.
+struct Replier {
+  std::weak_ptr<PageSocket> page;
+  json::value id;
+  const Command* command;
+
+  void operator()(const Reply& r) const {
+    auto self = page.lock();
+    if (!self) return;
+    if (!r) return self->send_text(reply_head(id, &r.error()));
+    // The value goes in as text: some commands write theirs without a document.
+    std::string text = reply_head(id, nullptr);
+    text += value_text(*command, *r);
+    text += '}';
+    self->send_text(std::move(text));
+  }
+  void operator()(TextReply r) const {
+    auto self = page.lock();
+    if (!self) return;
+    if (!r) return self->send_text(reply_head(id, &r.error()));
+    self->send_text(reply_head(id, nullptr), std::move(*r));
+  }
+};
+
+}  // namespace
+
 void PageSocket::handle_call(CallMessage message) {
-  json::value call_id = std::move(message.id);
   std::string name = std::move(message.command);
   json::object args = std::move(message.args);
-
   const Command* command = ctx_.table.find(name);
-  auto reply_with = [weak = weak_from_this(), call_id, command](const Reply& r) {
-    auto self = weak.lock();
-    if (!self) return;
-    json::object out{{"op", "reply"}, {"id", call_id}, {"ok", r.has_value()}};
-    if (!r) out["error"] = r.error();
-    std::string text = json::serialize(out);
-    if (r) {
-      // The value goes in as text: some commands write theirs without a document.
-      text.pop_back();
-      text += R"(,"value":)";
-      text += value_text(*command, *r);
-      text += '}';
-    }
-    self->send_text(std::move(text));
-  };
-
+  const Replier reply{weak_from_this(), std::move(message.id), command};
   if (command == nullptr) {
-    reply_with(tl::unexpected(json::value(unknown_command_text(name))));
+    reply(Reply(tl::unexpected(json::value(unknown_command_text(name)))));
     return;
   }
   // The name must outlive the call; the table's key does.
@@ -153,10 +179,13 @@ void PageSocket::handle_call(CallMessage message) {
   auto task_name = "command " + name;
   spawn_logged(
       executor,
-      [&ctx = ctx_, command, call = std::move(call), args = std::move(args), reply_with, name = std::move(name)]()
+      [&ctx = ctx_, command, call = std::move(call), args = std::move(args), reply, name = std::move(name)]()
           mutable -> asio::awaitable<void> {
         call.command = name;
-        reply_with(co_await run_command(ctx, *command, std::move(call), std::move(args)));
+        // A text a command wrote goes out shared, not copied into the reply: a listing of
+        // thousands of hosts is megabytes.
+        if (command->run_text) reply(run_text_command(*command, call, args));
+        else reply(co_await run_command(ctx, *command, std::move(call), std::move(args)));
       },
       std::move(task_name));
 }
@@ -188,9 +217,9 @@ void PageSocket::close_channels() {
   for (auto& [id, ch] : gone) ch->close();
 }
 
-void PageSocket::send_text(std::string message) {
-  asio::dispatch(strand_, [self = shared_from_this(), m = std::move(message)]() mutable {
-    self->enqueue({false, std::move(m), {}});
+void PageSocket::send_text(std::string message, SharedText spliced) {
+  asio::dispatch(strand_, [self = shared_from_this(), m = std::move(message), spliced = std::move(spliced)]() mutable {
+    self->enqueue({false, std::move(m), {}, std::move(spliced)});
   });
 }
 
@@ -261,8 +290,16 @@ asio::awaitable<void> PageSocket::write_loop() {
     }
     ws_.binary(next->binary);
     boost::system::error_code ec;
-    if (next->binary) std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->bytes), asio::as_tuple(use_awaitable));
-    else std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->text), asio::as_tuple(use_awaitable));
+    if (next->binary) {
+      std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->bytes), asio::as_tuple(use_awaitable));
+    } else if (next->spliced) {
+      static constexpr std::string_view kClose = "}";
+      const std::array<asio::const_buffer, 3> parts{asio::buffer(next->text), asio::buffer(*next->spliced),
+                                                    asio::buffer(kClose)};
+      std::tie(ec, std::ignore) = co_await ws_.async_write(parts, asio::as_tuple(use_awaitable));
+    } else {
+      std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(next->text), asio::as_tuple(use_awaitable));
+    }
     if (ec) {
       closed_ = true;
       texts_.clear();

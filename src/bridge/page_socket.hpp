@@ -31,8 +31,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // Accepts the upgrade and serves the socket until it closes.
   boost::asio::awaitable<void> run(boost::beast::http::request<boost::beast::http::string_body> req);
 
-  // Queues a text message; callable from any thread.
-  void send_text(std::string message);
+  // Queues a text message; callable from any thread. With `spliced`, the message is
+  // `message`, that JSON text and a closing brace.
+  void send_text(std::string message, SharedText spliced = nullptr);
   // Closes the socket; callable from any thread.
   void shut();
 
@@ -41,6 +42,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     bool binary;
     std::string text;
     Bytes bytes;
+    SharedText spliced;
   };
 
   boost::asio::awaitable<bool> await_hello();

@@ -80,6 +80,15 @@ asio::awaitable<Reply> run_command(ServerContext& ctx, const Command& command, C
   }
 }
 
+TextReply run_text_command(const Command& command, const Call& call, const json::object& args) {
+  try {
+    return command.run_text(call, args);
+  } catch (const std::exception& e) {
+    log::error(kLog, "command {} failed unexpectedly: {}", call.command, e.what());
+    return tl::unexpected(json::value(AppError{AppError::Kind::internal, e.what()}.display()));
+  }
+}
+
 Server::Server(asio::any_io_executor io, asio::any_io_executor store, const CommandTable& table,
                ServerOptions options)
     : ctx_{table, io, store, options, AssetSource(options.ui_dir), make_token()},

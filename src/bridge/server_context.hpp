@@ -49,5 +49,7 @@ struct ServerContext {
 
 // Runs a command body and turns an escaped exception (a bug) into an internal error.
 boost::asio::awaitable<Reply> run_command(ServerContext& ctx, const Command& command, Call call, json::object args);
+// The same for a synchronous body that writes JSON text (`Command::run_text`).
+TextReply run_text_command(const Command& command, const Call& call, const json::object& args);
 
 }  // namespace vorpex::bridge

@@ -5,7 +5,7 @@
 
 namespace vorpex::store {
 
-Result<std::string> HostListing::text(Locked<Database>& db, std::string_view search) {
+Result<std::shared_ptr<const std::string>> HostListing::text(Locked<Database>& db, std::string_view search) {
   ChangeStamp stamp;
   std::vector<Host> hosts;
   {
@@ -22,7 +22,7 @@ Result<std::string> HostListing::text(Locked<Database>& db, std::string_view sea
     if (!listed) return tl::unexpected(listed.error());
     hosts = std::move(*listed);
   }
-  std::string text = hosts_json_text(hosts);
+  auto text = std::make_shared<const std::string>(hosts_json_text(hosts));
   std::lock_guard lock(mutex_);
   kept_ = true;
   stamp_ = stamp;

@@ -4,6 +4,7 @@
 // machine.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,16 +17,16 @@ namespace vorpex::store {
 
 class HostListing {
  public:
-  // The JSON text of `list_hosts(db, search)`. Takes the database's lock to read and
-  // writes the text after releasing it.
-  Result<std::string> text(Locked<Database>& db, std::string_view search);
+  // The JSON text of `list_hosts(db, search)`, shared with the kept listing. Takes the
+  // database's lock to read and writes the text after releasing it.
+  Result<std::shared_ptr<const std::string>> text(Locked<Database>& db, std::string_view search);
 
  private:
   std::mutex mutex_;  // a leaf: guards the kept listing only
   bool kept_ = false;
   ChangeStamp stamp_;
   std::string search_;
-  std::string text_;
+  std::shared_ptr<const std::string> text_;
 };
 
 }  // namespace vorpex::store

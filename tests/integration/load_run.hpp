@@ -103,7 +103,8 @@ inline Holdings holdings() {
   return h;
 }
 
-// The back end as the program runs it: two I/O threads, a small blocking pool.
+// The back end as the program runs it: two I/O threads, the bridge's own thread, a small
+// blocking pool.
 class App {
  public:
   explicit App(const fs::path& dir) {
@@ -117,15 +118,18 @@ class App {
     app::register_host_commands(table_, *state_);
     app::register_sftp_commands(table_, *state_);
     app::register_transfer_commands(table_, *state_);
-    server_.emplace(io_.get_executor(), pool_.get_executor(), table_, bridge::ServerOptions{});
+    server_.emplace(bridge_io_.get_executor(), pool_.get_executor(), table_, bridge::ServerOptions{});
     if (!server_->start()) throw std::runtime_error("cannot start the bridge");
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { bridge_io_.run(); });
   }
   ~App() {
     state_->sessions->disconnect_all();
     server_->stop();
     work_.reset();
     io_.stop();
+    bridge_work_.reset();
+    bridge_io_.stop();
     for (auto& t : threads_) t.join();
     pool_.join();
   }
@@ -136,9 +140,12 @@ class App {
 
  private:
   // Handlers still parked in the context when it goes may hold sessions, which refer to
-  // the state and run on the pool: both outlive the context.
+  // the state and run on the pool: both outlive the context. The sessions' channels hold the
+  // page's strand: the bridge's context outlives theirs.
   asio::thread_pool pool_{2};
   std::optional<app::AppState> state_;
+  asio::io_context bridge_io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> bridge_work_ = asio::make_work_guard(bridge_io_);
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   bridge::CommandTable table_;
@@ -242,9 +249,11 @@ class LoadRun {
     prepare_slots(user, local, remote);
   }
 
-  // One session opened and closed, so that what the context starts once on first use (the
-  // resolver's thread) is there before the load starts.
+  // What the page does when it opens (it lists the hosts), and one session opened and
+  // closed, so that what the context starts once on first use (the resolver's thread) is
+  // there before the load starts.
   void warm_up() {
+    page_.call("list_hosts", {{"search", nullptr}});
     const auto channel = page_.open_channel();
     page_.call("connect_host", {{"hostId", host_}, {"sessionId", "warm-up"}, {"channel", channel}});
     page_.call("disconnect_host", {{"sessionId", "warm-up"}});

@@ -24,6 +24,8 @@ struct TestCommands {
   std::vector<std::int64_t> recorded;
   std::atomic<int> frames_sent{0};
   std::atomic<bool> send_refused{false};
+  // JSON text a command keeps and answers with, as the host listing does.
+  const SharedText kept = std::make_shared<const std::string>(R"([{"alias":"é","tags":[]},{"alias":"b"}])");
 
   TestCommands() {
     table.sync("record", [this](std::int64_t n) -> Status {
@@ -34,6 +36,10 @@ struct TestCommands {
     table.sync("typed", [](std::int64_t id, std::optional<std::string> name) -> Result<json::object> {
       return json::object{{"id", id}, {"name", json_or_null(name)}};
     }, arg<std::int64_t>("id"), arg<std::optional<std::string>>("name"));
+    table.sync("kept_text", [this](bool fail) -> Result<JsonText> {
+      if (fail) return errors::not_found("listing");
+      return JsonText{kept};
+    }, arg<bool>("fail"));
     table.sync("fail_db", []() -> Status { return errors::database("FOREIGN KEY constraint failed"); });
     table.sync("boom", []() -> Status { throw std::runtime_error("unexpected state"); });
     table.async("emit_then_reply", [](const Call& call) -> Task<std::string> {
@@ -132,6 +138,9 @@ TEST_F(BridgeTest, DispatchRepliesWithValuesOrTheTextsToShow) {
       {"typed", R"({"id":"7"})", 400, "invalid args `id` for command `typed`: expected integer"},
       {"typed", R"({"id":7,"name":5})", 400, "invalid args `name` for command `typed`: expected string"},
       {"typed", R"([1])", 400, "arguments must be a JSON object"},
+      {"kept_text", R"({"fail":false})", 200, json::parse(*TestCommands().kept)},
+      {"kept_text", R"({"fail":true})", 400, "未找到: listing"},
+      {"kept_text", "{}", 400, "invalid args `fail` for command `kept_text`: missing required key"},
       {"fail_db", "{}", 400, "数据库错误: FOREIGN KEY constraint failed"},
       {"boom", "{}", 400, "内部错误: unexpected state"},
       {"no_such_command", "{}", 404, "unknown command `no_such_command`"},
@@ -181,6 +190,23 @@ TEST_F(BridgeTest, EventsOfACommandArriveBeforeItsReply) {
   page.send(json::object{{"op", "call"}, {"id", 5}, {"cmd", "emit_then_reply"}});
   EXPECT_EQ(page.read_json(), json::parse(R"({"event":"test://event","payload":{"n":1}})"));
   EXPECT_EQ(page.read_json(), json::parse(R"({"op":"reply","id":5,"ok":true,"value":"done"})"));
+}
+
+// Text a command wrote goes into the socket's reply as it is kept, and is still kept after.
+TEST_F(BridgeTest, TextACommandKeepsIsSplicedIntoItsSocketReply) {
+  auto page_ptr = hello_socket();
+  auto& page = *page_ptr;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"fail":false})", R"({"op":"reply","id":1,"ok":true,"value":)" + *commands.kept + "}"},
+      {R"({"fail":true})", R"({"op":"reply","id":2,"ok":false,"error":"未找到: listing"})"},
+      {R"({"fail":false})", R"({"op":"reply","id":3,"ok":true,"value":)" + *commands.kept + "}"},
+  };
+  int id = 0;
+  for (const auto& [args, expected] : cases) {
+    page.send(json::object{{"op", "call"}, {"id", ++id}, {"cmd", "kept_text"}, {"args", json::parse(args)}});
+    EXPECT_EQ(page.read().value_or("closed"), expected) << args;
+  }
+  EXPECT_EQ(*commands.kept, R"([{"alias":"é","tags":[]},{"alias":"b"}])");
 }
 
 std::uint32_t channel_of(const std::string& message) {

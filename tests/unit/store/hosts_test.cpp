@@ -520,7 +520,7 @@ TEST_F(HostsTest, KeptListingFollowsEveryChange) {
   for (const auto& [what, step] : steps) {
     step();
     for (const std::string_view search : {"", "web", ""}) {
-      EXPECT_EQ(listing.text(db_, search).value(), fresh(search)) << "after " << what << ", search '" << search << "'";
+      EXPECT_EQ(*listing.text(db_, search).value(), fresh(search)) << "after " << what << ", search '" << search << "'";
     }
   }
 }
