@@ -12,11 +12,10 @@
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
 import { launchBarePage } from './bare_chromium.mjs';
 import { startRig } from '../../tests/e2e/lib/rig.mjs';
 import { repoRoot, startServer } from '../../tests/e2e/lib/server.mjs';
@@ -33,6 +32,11 @@ const SCROLLBACK = 10000;
 const FONT = { family: '"Cascadia Mono", "Cascadia Code", "JetBrains Mono", Consolas, monospace', size: 13 };
 
 const xtermFile = (p) => createRequire(path.join(repoRoot, 'ui/package.json')).resolve(p);
+// The widget's published build and styles, put into the blank page as text.
+const XTERM = {
+  css: readFileSync(xtermFile('@xterm/xterm/css/xterm.css'), 'utf8'),
+  scripts: ['@xterm/xterm/lib/xterm.js', '@xterm/addon-webgl/lib/addon-webgl.js'].map((f) => readFileSync(xtermFile(f), 'utf8')),
+};
 
 // Installed in the product page before its own code: counts the data bytes of every channel
 // frame the socket worker hands the page and the bytes the page acknowledges, and notes when
@@ -103,6 +107,33 @@ async function withCpu(work) {
   const after = cpuTimes();
   const busy = (after.busy - before.busy) / (after.all - before.all);
   return { result, busy, ticks: after.busy - before.busy };
+}
+
+// Every thread's time on a core and waiting for one so far (ms), by process and thread name.
+function threadTimes() {
+  const times = new Map();
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        const [run, wait] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+        times.set(`${pid}/${tid}`, { name: `${process}/${thread}`, run: run / 1e6, wait: wait / 1e6 });
+      }
+    } catch {
+      // The process or thread ended while being read.
+    }
+  }
+  return times;
+}
+
+// What each thread ran and waited for a core between two readings, added to `into`.
+function addThreadTimes(into, before, after) {
+  for (const [key, t] of after) {
+    const was = before.get(key) ?? { run: 0, wait: 0 };
+    const sum = into.get(key) ?? { name: t.name, run: 0, wait: 0 };
+    into.set(key, { name: t.name, run: sum.run + t.run - was.run, wait: sum.wait + t.wait - was.wait });
+  }
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -176,50 +207,57 @@ async function productRound(page, unrendered = false) {
 }
 
 // A fresh widget with the page's options on a blank page, fed `total` bytes of the same output
-// (76 columns of "A" and CR LF, as the pseudo-terminal sends it) in frame-sized writes.
-async function directRound(browser, options, renderer, total) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  try {
-    await page.setContent('<!doctype html><html><body style="margin:0"><div id="t"></div></body></html>');
-    await page.addStyleTag({ path: xtermFile('@xterm/xterm/css/xterm.css') });
-    await page.addScriptTag({ path: xtermFile('@xterm/xterm/lib/xterm.js') });
-    await page.addScriptTag({ path: xtermFile('@xterm/addon-webgl/lib/addon-webgl.js') });
-    // The pointer rests on the terminal, as on the page's after its click: the browser re-checks
-    // what it hovers after every change of the rows under it.
-    await page.mouse.move(200, 100);
-    return await page.evaluate(
-      async ({ options, renderer, total, chunk, inFlight }) => {
-        const term = new window.Terminal(options);
-        term.open(document.getElementById('t'));
-        // The extension's UMD build names its module, not its class.
-        if (renderer === 'webgl') term.loadAddon(new window.WebglAddon.WebglAddon());
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        const line = 'A'.repeat(76) + '\r\n';
-        const source = new TextEncoder().encode(line.repeat(Math.ceil(chunk / line.length) + 1));
-        return new Promise((resolve) => {
-          let sent = 0;
-          let parsed = 0;
-          const start = performance.now();
-          const pump = () => {
-            while (sent < total && sent - parsed < inFlight) {
-              const n = Math.min(chunk, total - sent);
-              const at = sent % line.length;
-              sent += n;
-              term.write(source.slice(at, at + n), () => {
-                parsed += n;
-                if (parsed === total) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-                else pump();
-              });
-            }
-          };
-          pump();
-        });
-      },
-      { options, renderer, total, chunk: CHUNK, inFlight: IN_FLIGHT },
-    );
-  } finally {
-    await page.close();
-  }
+// (76 columns of "A" and CR LF, as the pseudo-terminal sends it) in frame-sized writes. `blank`
+// is a browser of the same build and flags as the product's, driven the same way: a widget fed
+// under Playwright drew a fifth slower than the same widget in this one.
+async function directRound(blank, options, renderer, total) {
+  await blank.send('Page.navigate', { url: 'about:blank' });
+  await blank.waitFor(() => document.readyState === 'complete' && !window.Terminal);
+  await blank.evaluate(({ css, scripts }) => {
+    document.body.style.margin = '0';
+    document.body.innerHTML = '<div id="t"></div>';
+    const style = document.createElement('style');
+    style.textContent = css;
+    document.head.append(style);
+    for (const text of scripts) {
+      const script = document.createElement('script');
+      script.textContent = text;
+      document.head.append(script);
+    }
+  }, XTERM);
+  // The pointer rests on the terminal, as on the page's after its click: the browser re-checks
+  // what it hovers after every change of the rows under it.
+  await blank.hover(200, 100);
+  return blank.evaluate(
+    async ({ options, renderer, total, chunk, inFlight }) => {
+      const term = new window.Terminal(options);
+      term.open(document.getElementById('t'));
+      // The extension's UMD build names its module, not its class.
+      if (renderer === 'webgl') term.loadAddon(new window.WebglAddon.WebglAddon());
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const line = 'A'.repeat(76) + '\r\n';
+      const source = new TextEncoder().encode(line.repeat(Math.ceil(chunk / line.length) + 1));
+      return new Promise((resolve) => {
+        let sent = 0;
+        let parsed = 0;
+        const start = performance.now();
+        const pump = () => {
+          while (sent < total && sent - parsed < inFlight) {
+            const n = Math.min(chunk, total - sent);
+            const at = sent % line.length;
+            sent += n;
+            term.write(source.slice(at, at + n), () => {
+              parsed += n;
+              if (parsed === total) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+              else pump();
+            });
+          }
+        };
+        pump();
+      });
+    },
+    { options, renderer, total, chunk: CHUNK, inFlight: IN_FLIGHT },
+  );
 }
 
 // The same flood through OpenSSH's client into /dev/null, for as long as `work` runs.
@@ -257,8 +295,8 @@ async function main() {
   const load = os.loadavg();
   const rig = await startRig(['sshd']);
   const server = await startServer({ env: { VORPEX_UI_DIR: process.env.VORPEX_UI_DIR ?? path.join(repoRoot, 'ui/dist') } });
-  const browser = await launchBrowser();
   const page = await launchBarePage({ width: 1280, height: 800 });
+  const blank = await launchBarePage({ width: 1280, height: 800 });
   try {
     await openProduct(page, server, rig);
     const { renderer, options } = await pageOptions(page);
@@ -272,8 +310,13 @@ async function main() {
     const cpu = { page: [], direct: [] };
     const perMb = (c, bytes) => (c.ticks * (1000 / CLOCK_TICKS)) / (bytes / 1e6);
     let frames = 0;
+    let wall = 0;
+    const threads = new Map();
     for (let round = 0; round < ROUNDS; round++) {
+      const before = threadTimes();
       const pc = await withCpu(() => productRound(page));
+      addThreadTimes(threads, before, threadTimes());
+      wall += pc.result.ms;
       const p = pc.result;
       product.push(mbps(p.bytes, p.ms));
       cpu.page.push({ busy: pc.busy, perMb: perMb(pc, p.bytes) });
@@ -281,11 +324,11 @@ async function main() {
       const d = await productRound(page, true);
       delivered.push(mbps(d.bytes, d.ms));
       for (const kind of ['dom', 'webgl']) {
-        const dc = await withCpu(() => directRound(browser, options, kind, p.bytes));
+        const dc = await withCpu(() => directRound(blank, options, kind, p.bytes));
         direct[kind].push(mbps(p.bytes, dc.result));
         if (kind === renderer) cpu.direct.push({ busy: dc.busy, perMb: perMb(dc, p.bytes) });
       }
-      contended.push(mbps(p.bytes, await whileServerFloods(rig, () => directRound(browser, options, renderer, p.bytes))));
+      contended.push(mbps(p.bytes, await whileServerFloods(rig, () => directRound(blank, options, renderer, p.bytes))));
       console.log(`round ${round + 1}: page ${product.at(-1).toFixed(1)} MB/s, unrendered ${delivered.at(-1).toFixed(1)}; direct dom ${direct.dom.at(-1).toFixed(1)}, webgl ${direct.webgl.at(-1).toFixed(1)}, ${renderer} beside a server flood ${contended.at(-1).toFixed(1)} MB/s`);
     }
     const ours = median(product);
@@ -296,10 +339,13 @@ async function main() {
     console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s (${renderer}: ${busy(cpu.direct)})`);
     console.log(`xterm.js fed directly beside the same flood into ssh -tt > /dev/null (${renderer}): ${median(contended).toFixed(1)} MB/s`);
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
+    const busiest = [...threads.values()].sort((a, b) => b.run - a.run).slice(0, 8);
+    const share = (ms) => `${((ms / wall) * 100).toFixed(0)}%`;
+    console.log(`busiest threads while the page rendered (share of the time, on a core / waiting for one): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)}`).join(', ')}`);
     console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await page.close();
-    await browser.close();
+    await blank.close();
     await server.stop();
     await rig.stop();
     const end = os.loadavg();
