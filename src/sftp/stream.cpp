@@ -165,7 +165,7 @@ struct WriterState {
       self->offset += piece.size();
       self->in_flight += piece.size();
     }
-    while (!self->failure && self->in_flight > kWriteBytesInFlight) co_await self->settle_front();
+    while (!self->failure && self->in_flight > kStreamBytesInFlight) co_await self->settle_front();
     self->harvest();
     if (self->failure) co_return tl::unexpected(*self->failure);
     co_return Status{};

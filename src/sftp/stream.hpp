@@ -25,11 +25,6 @@ namespace vorpex::sftp {
 // find ahead of it on the channel (a few milliseconds at channel speed) while leaving
 // enough requests in flight to hide the server's round trip.
 inline constexpr std::size_t kStreamBytesInFlight = 1 << 20;
-// Bytes one upload keeps unconfirmed: more than the server's channel window (2 MiB with
-// OpenSSH), so the window stays full while the oldest WRITEs' confirmations travel back. An
-// upload on loopback went at 412–501 MB/s with 1 MiB, 579 with 2 MiB, 732 with 4 MiB. What
-// waits beyond the window waits in the client's bulk lane, behind any browsing request.
-inline constexpr std::size_t kWriteBytesInFlight = 4 << 20;
 
 namespace detail {
 struct ReaderState;
@@ -67,7 +62,7 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // Queues `chunk` after the bytes written so far and returns once no more than
-  // kWriteBytesInFlight are unconfirmed. Fails with the first error the server reported
+  // kStreamBytesInFlight are unconfirmed. Fails with the first error the server reported
   // for any earlier WRITE; everything after it is abandoned.
   Task<void> write(ByteView chunk);
   // Waits until every WRITE is confirmed. Call it before closing the handle.

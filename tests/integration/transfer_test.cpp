@@ -331,7 +331,7 @@ TEST_F(TransferTest, CancelStopsWithinAChunkAndLeavesNoPartFile) {
   EXPECT_EQ(s.state, TransferState::cancelled);
   EXPECT_EQ(s.error, std::nullopt);
   EXPECT_FALSE(transfers_.registry().cancel(*up)) << "a finished transfer cannot be cancelled again";
-  EXPECT_LE(s.transferred - at_cancel_up, sftp::kWriteBytesInFlight + sftp::kChunkBytes);
+  EXPECT_LE(s.transferred - at_cancel_up, sftp::kStreamBytesInFlight + sftp::kChunkBytes);
   EXPECT_LT(s.transferred, s.total);
   EXPECT_EQ(entry_count(remote_->path()), 0u) << "neither target nor part file";
 

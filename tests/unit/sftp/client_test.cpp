@@ -359,7 +359,7 @@ asio::awaitable<void> serve_writes(FakeServer& server, Bytes& file, std::uint64_
 }
 
 TEST(SftpClient, WriterCountsConfirmedBytesAndStopsAtTheFirstError) {
-  Bytes content(3 * kWriteBytesInFlight + 777);
+  Bytes content(3 * kStreamBytesInFlight + 777);
   std::iota(content.begin(), content.end(), std::uint8_t{3});
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "server fails" : "all written");
@@ -368,7 +368,7 @@ TEST(SftpClient, WriterCountsConfirmedBytesAndStopsAtTheFirstError) {
     std::size_t most_in_flight = 0;
     auto server = [&]() -> asio::awaitable<void> {
       co_await b.server.greet();
-      co_await serve_writes(b.server, file, failing ? kWriteBytesInFlight : content.size(), most_in_flight);
+      co_await serve_writes(b.server, file, failing ? kStreamBytesInFlight : content.size(), most_in_flight);
     };
     b.serve(server());
     std::uint64_t confirmed = 0;
@@ -385,9 +385,9 @@ TEST(SftpClient, WriterCountsConfirmedBytesAndStopsAtTheFirstError) {
       EXPECT_EQ(outcome(outcome_of_writes), failing ? "disk full" : "ok");
     }());
     // The stream may run one chunk past the bound before it waits.
-    EXPECT_LE(most_in_flight, kWriteBytesInFlight + kChunkBytes);
+    EXPECT_LE(most_in_flight, kStreamBytesInFlight + kChunkBytes);
     if (failing) {
-      EXPECT_LE(confirmed, kWriteBytesInFlight);
+      EXPECT_LE(confirmed, kStreamBytesInFlight);
     } else {
       EXPECT_EQ(confirmed, content.size());
       EXPECT_TRUE(file == content);
