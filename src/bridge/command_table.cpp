@@ -10,7 +10,7 @@ std::string invalid_args_text(std::string_view command, std::string_view arg, st
 }
 
 std::string value_text(const Command& command, const json::value& value) {
-  if (command.writes_text) return std::string(value.get_string().data(), value.get_string().size());
+  if (command.run_text) return std::string(value.get_string().data(), value.get_string().size());
   return json::serialize(value);
 }
 

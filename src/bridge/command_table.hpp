@@ -24,7 +24,7 @@ namespace vorpex::bridge {
 
 // A command's outcome as it leaves the back end: a JSON value, or the error: the text to
 // show, or for the few commands whose errors carry a kind, an object. For a command whose
-// body writes JSON text (`Command::writes_text`) the value is that text as a JSON string,
+// body writes JSON text (`Command::run_text`) the value is that text as a JSON string,
 // spliced into the reply as it is.
 using Reply = tl::expected<json::value, json::value>;
 
@@ -65,13 +65,12 @@ Reply to_reply(tl::expected<R, E>&& r) {
 
 struct Command {
   // Synchronous commands run on the store executor, one at a time per page, in the
-  // order they arrived; asynchronous ones start in that order on the I/O threads.
+  // order they arrived; asynchronous ones start in that order on the bridge's thread.
   bool is_async = false;
-  // The body returns JsonText (synchronous commands only).
-  bool writes_text = false;
   std::function<Reply(const Call&, const json::object&)> run_sync;
   std::function<boost::asio::awaitable<Reply>(Call, json::object)> run_async;
-  // Set when the body writes JSON text: that text, shared rather than copied into a value.
+  // Set when the body returns JsonText (synchronous commands only): that text, shared
+  // rather than copied into a value.
   std::function<TextReply(const Call&, const json::object&)> run_text;
 };
 
@@ -86,7 +85,6 @@ class CommandTable {
   void sync(std::string name, F body, Arg<T>... args) {
     Command c;
     using Out = decltype(invoke(body, std::declval<const Call&>(), std::declval<T>()...));
-    c.writes_text = std::is_same_v<Out, Result<JsonText>>;
     if constexpr (std::is_same_v<Out, Result<JsonText>>) {
       c.run_text = [name, body = std::move(body), args...](const Call& call, const json::object& in) -> TextReply {
         auto decoded = decode_all(name, in, args...);

@@ -30,7 +30,7 @@ struct ServerOptions {
 
 struct ServerContext {
   const CommandTable& table;
-  boost::asio::any_io_executor io;     // the I/O threads
+  boost::asio::any_io_executor io;     // the bridge's thread
   boost::asio::any_io_executor store;  // the blocking pool for synchronous commands
   ServerOptions options;
   AssetSource assets;
