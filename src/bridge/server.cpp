@@ -69,14 +69,23 @@ void ServerContext::emit(std::string_view name, const json::value& payload) {
   for (auto& p : live) p->send_text(text);
 }
 
+namespace {
+
+// An exception that escaped a command body (a bug): logged, and an internal error for the page.
+json::value escaped(const Call& call, const std::exception& e) {
+  log::error(kLog, "command {} failed unexpectedly: {}", call.command, e.what());
+  return json::value(AppError{AppError::Kind::internal, e.what()}.display());
+}
+
+}  // namespace
+
 asio::awaitable<Reply> run_command(ServerContext& ctx, const Command& command, Call call, json::object args) {
   (void)ctx;
   try {
     if (command.is_async) co_return co_await command.run_async(std::move(call), std::move(args));
     co_return command.run_sync(call, args);
   } catch (const std::exception& e) {
-    log::error(kLog, "command {} failed unexpectedly: {}", call.command, e.what());
-    co_return tl::unexpected(json::value(AppError{AppError::Kind::internal, e.what()}.display()));
+    co_return tl::unexpected(escaped(call, e));
   }
 }
 
@@ -84,8 +93,7 @@ TextReply run_text_command(const Command& command, const Call& call, const json:
   try {
     return command.run_text(call, args);
   } catch (const std::exception& e) {
-    log::error(kLog, "command {} failed unexpectedly: {}", call.command, e.what());
-    return tl::unexpected(json::value(AppError{AppError::Kind::internal, e.what()}.display()));
+    return tl::unexpected(escaped(call, e));
   }
 }
 

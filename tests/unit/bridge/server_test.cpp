@@ -18,14 +18,16 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
+// JSON text a command keeps and answers with, as the host listing does.
+constexpr std::string_view kKeptText = R"([{"alias":"é","tags":[]},{"alias":"b"}])";
+
 struct TestCommands {
   CommandTable table;
   std::mutex mutex;
   std::vector<std::int64_t> recorded;
   std::atomic<int> frames_sent{0};
   std::atomic<bool> send_refused{false};
-  // JSON text a command keeps and answers with, as the host listing does.
-  const SharedText kept = std::make_shared<const std::string>(R"([{"alias":"é","tags":[]},{"alias":"b"}])");
+  const SharedText kept = std::make_shared<const std::string>(kKeptText);
 
   TestCommands() {
     table.sync("record", [this](std::int64_t n) -> Status {
@@ -138,7 +140,7 @@ TEST_F(BridgeTest, DispatchRepliesWithValuesOrTheTextsToShow) {
       {"typed", R"({"id":"7"})", 400, "invalid args `id` for command `typed`: expected integer"},
       {"typed", R"({"id":7,"name":5})", 400, "invalid args `name` for command `typed`: expected string"},
       {"typed", R"([1])", 400, "arguments must be a JSON object"},
-      {"kept_text", R"({"fail":false})", 200, json::parse(*TestCommands().kept)},
+      {"kept_text", R"({"fail":false})", 200, json::parse(kKeptText)},
       {"kept_text", R"({"fail":true})", 400, "未找到: listing"},
       {"kept_text", "{}", 400, "invalid args `fail` for command `kept_text`: missing required key"},
       {"fail_db", "{}", 400, "数据库错误: FOREIGN KEY constraint failed"},
@@ -206,7 +208,7 @@ TEST_F(BridgeTest, TextACommandKeepsIsSplicedIntoItsSocketReply) {
     page.send(json::object{{"op", "call"}, {"id", ++id}, {"cmd", "kept_text"}, {"args", json::parse(args)}});
     EXPECT_EQ(page.read().value_or("closed"), expected) << args;
   }
-  EXPECT_EQ(*commands.kept, R"([{"alias":"é","tags":[]},{"alias":"b"}])");
+  EXPECT_EQ(*commands.kept, kKeptText);
 }
 
 std::uint32_t channel_of(const std::string& message) {
