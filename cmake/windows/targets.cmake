@@ -32,11 +32,19 @@ function(vorpex_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} ${${name}_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "VORPEX_LOG=")
+  if(DEFINED ${name}_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${${name}_LOCK})
+  endif()
 endfunction()
 
 # The log's Windows sink writes to the standard error handle of the process, which
 # GoogleTest's capture of descriptor 2 does not redirect: the capture sees nothing there.
 set(core_async_test_ARGS "--gtest_filter=-Spawn.AnEscapedExceptionIsLoggedByNameAndEndsThatTaskOnly")
+
+# Both serve a fake agent on the OpenSSH pipe, a name one per Wine prefix: run side by side,
+# the second could not create it.
+set(platform_windows_agent_test_LOCK openssh_agent_pipe)
+set(ssh_windows_identity_agent_test_LOCK openssh_agent_pipe)
 
 enable_testing()
 add_subdirectory(tests/unit/core)
