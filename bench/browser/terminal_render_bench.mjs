@@ -109,7 +109,8 @@ async function withCpu(work) {
   return { result, busy, ticks: after.busy - before.busy };
 }
 
-// Every thread's time on a core and waiting for one so far (ms), by process and thread name.
+// Every thread's time on a core and waiting for one so far (ms), and how many times it was put
+// on a core (each wake-up or preemption), by process and thread name.
 function threadTimes() {
   const times = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
@@ -117,8 +118,8 @@ function threadTimes() {
       const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-        const [run, wait] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-        times.set(`${pid}/${tid}`, { name: `${process}/${thread}`, run: run / 1e6, wait: wait / 1e6 });
+        const [run, wait, slices] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+        times.set(`${pid}/${tid}`, { name: `${process}/${thread}`, run: run / 1e6, wait: wait / 1e6, slices });
       }
     } catch {
       // The process or thread ended while being read.
@@ -130,9 +131,9 @@ function threadTimes() {
 // What each thread ran and waited for a core between two readings, added to `into`.
 function addThreadTimes(into, before, after) {
   for (const [key, t] of after) {
-    const was = before.get(key) ?? { run: 0, wait: 0 };
-    const sum = into.get(key) ?? { name: t.name, run: 0, wait: 0 };
-    into.set(key, { name: t.name, run: sum.run + t.run - was.run, wait: sum.wait + t.wait - was.wait });
+    const was = before.get(key) ?? { run: 0, wait: 0, slices: 0 };
+    const sum = into.get(key) ?? { name: t.name, run: 0, wait: 0, slices: 0 };
+    into.set(key, { name: t.name, run: sum.run + t.run - was.run, wait: sum.wait + t.wait - was.wait, slices: sum.slices + t.slices - was.slices });
   }
 }
 
@@ -311,12 +312,14 @@ async function main() {
     const perMb = (c, bytes) => (c.ticks * (1000 / CLOCK_TICKS)) / (bytes / 1e6);
     let frames = 0;
     let wall = 0;
+    let rendered = 0;
     const threads = new Map();
     for (let round = 0; round < ROUNDS; round++) {
       const before = threadTimes();
       const pc = await withCpu(() => productRound(page));
       addThreadTimes(threads, before, threadTimes());
       wall += pc.result.ms;
+      rendered += pc.result.bytes;
       const p = pc.result;
       product.push(mbps(p.bytes, p.ms));
       cpu.page.push({ busy: pc.busy, perMb: perMb(pc, p.bytes) });
@@ -339,9 +342,10 @@ async function main() {
     console.log(`xterm.js fed directly: dom ${median(direct.dom).toFixed(1)} MB/s, webgl ${median(direct.webgl).toFixed(1)} MB/s (${renderer}: ${busy(cpu.direct)})`);
     console.log(`xterm.js fed directly beside the same flood into ssh -tt > /dev/null (${renderer}): ${median(contended).toFixed(1)} MB/s`);
     console.log(`ratio page / direct (${renderer}): ${(ours / peer).toFixed(2)}×  (goal ≥ 0.9×); page / direct beside a server flood: ${(ours / median(contended)).toFixed(2)}×`);
-    const busiest = [...threads.values()].sort((a, b) => b.run - a.run).slice(0, 8);
+    const busiest = [...threads.values()].sort((a, b) => b.run - a.run).slice(0, 12);
     const share = (ms) => `${((ms / wall) * 100).toFixed(0)}%`;
-    console.log(`busiest threads while the page rendered (share of the time, on a core / waiting for one): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)}`).join(', ')}`);
+    const perMbOf = (n) => (n / (rendered / 1e6)).toFixed(0);
+    console.log(`busiest threads while the page rendered (share of the time on a core / waiting for one, times put on a core per MB): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)} / ${perMbOf(t.slices)}`).join(', ')}`);
     console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await page.close();
