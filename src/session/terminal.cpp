@@ -271,7 +271,9 @@ struct Batcher {
   asio::awaitable<void> add(std::string text) {
     const auto now = Clock::now();
     if (pending.size() == 1) deadline = now + kMaxDelay;
-    pending.insert(pending.end(), text.begin(), text.end());
+    // As bytes of one type, so the copy is one block move rather than a loop over characters.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    pending.insert(pending.end(), bytes, bytes + text.size());
     flush_at = std::min(now + kIdleDelay, *deadline);
     if (pending.size() - 1 > kMaxPending || flush_at <= now) co_await flush();
   }
