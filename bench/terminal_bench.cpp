@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/commands.hpp"
+#include "app/io_loops.hpp"
 #include "bridge/server.hpp"
 #include "core/crypto.hpp"
 #include "bench_support.hpp"
@@ -87,11 +88,13 @@ int main() {
   app::AppState state(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
   const auto host = rig::save_rig_host(state, sshd, "bench");
 
-  // As the application runs: two I/O threads on this machine, a small blocking pool.
+  // As the application runs: a loop per I/O thread for the sessions, the bridge on a thread
+  // of its own (its loop outlives the sessions'), a small blocking pool.
   asio::thread_pool pool(2);
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, io.get_executor(), pool.get_executor());
+  asio::io_context bridge_io{1};
+  auto bridge_work = asio::make_work_guard(bridge_io);
+  app::IoLoops loops{app::io_thread_count()};
+  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, loops.executors(), pool.get_executor());
   bridge::CommandTable table;
   app::register_session_commands(table, state);
   app::register_recording_commands(table, state);
@@ -100,10 +103,11 @@ int main() {
     auto guard = state.db.lock();
     if (!guard || !store::set_setting(**guard, "record.maxSizeMb", "1024")) die("cannot set the recording cap");
   }
-  bridge::Server server(io.get_executor(), pool.get_executor(), table, {});
+  bridge::Server server(bridge_io.get_executor(), pool.get_executor(), table, {});
   if (!server.start()) die("cannot start the bridge");
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  loops.start(threads, false);
+  threads.emplace_back([&bridge_io] { bridge_io.run(); });
   const double rss_empty = rss_mib();
 
   Page page(server.port(), server.token());
@@ -189,8 +193,9 @@ int main() {
 
   state.sessions->disconnect_all();
   server.stop();
-  work.reset();
-  io.stop();
+  loops.stop();
+  bridge_work.reset();
+  bridge_io.stop();
   for (auto& t : threads) t.join();
   pool.join();
   std::filesystem::remove_all(dir);

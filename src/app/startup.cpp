@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include "app/commands.hpp"
+#include "app/io_loops.hpp"
 #include "app/page_port.hpp"
 #include "app/serve_shell.hpp"
 #include "app/state.hpp"
@@ -62,9 +63,6 @@ std::optional<fs::path> ui_dir_from_env() {
   if (v == nullptr || *v == '\0') return std::nullopt;
   return fs::path(v);
 }
-
-// A few threads for sockets; SQLite statements and file work never run on them.
-unsigned io_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
 // Long enough for the ended sessions to close their connections after the loop stopped;
 // a server that does not answer cannot hold the exit up for longer.
@@ -118,12 +116,12 @@ Result<std::unique_ptr<bridge::Server>> start_bridge(boost::asio::any_io_executo
 // took most of a second to reach a page while terminals flooded.
 struct Backend {
   boost::asio::thread_pool store_pool{2};  // outlives the I/O contexts: parked sockets hold its strands
-  // Outlives the sessions' context: their channels hold the page's strand.
+  // Outlives the sessions' loops: their channels hold the page's strand.
   boost::asio::io_context bridge_io{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> bridge_work =
       boost::asio::make_work_guard(bridge_io);
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  IoLoops loops{io_thread_count()};
+  boost::asio::io_context& io = loops.first();
   boost::asio::signal_set signals{io, SIGINT, SIGTERM};
   std::unique_ptr<bridge::Server> server;
   std::vector<std::thread> threads;
@@ -134,23 +132,22 @@ struct Backend {
     state.sessions->disconnect_all();
     signals.cancel();
     if (server) server->stop();
-    work.reset();
-    io.stop();
+    loops.stop();
     bridge_work.reset();
     bridge_io.stop();
   }
 
-  // `count` threads for the sessions' context, and the bridge's own.
-  void start_threads(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+  // A thread for each of the sessions' loops (but the first, with `caller_runs_first`), and
+  // the bridge's own.
+  void start_threads(bool caller_runs_first) {
+    loops.start(threads, caller_runs_first);
     threads.emplace_back([this] { bridge_io.run(); });
   }
 
   int finish(AppState& state) {
     for (auto& t : threads) t.join();
     // The sessions ended above: let their connections and tasks wind down.
-    io.restart();
-    io.run_for(kSessionCloseGrace);
+    loops.drain(kSessionCloseGrace);
     // Joins the transfers' workers while the loop still exists: a chunk finishing now
     // posts its completion into the stopped loop, which drops it, instead of into a
     // destroyed one.
@@ -182,11 +179,11 @@ int run_shell(Backend& b, AppState& state, desktop::DesktopShell& shell, const S
   log::info("vorpex::app", "serving on 127.0.0.1:{}", b.server->port());
   forget_replaced_build();
   if (window != nullptr) {
-    b.start_threads(io_thread_count());
+    b.start_threads(false);
     window->run(b.server->page_url());
   } else {
     std::cout << b.server->page_url() << std::endl;
-    b.start_threads(io_thread_count() - 1);
+    b.start_threads(true);
     b.io.run();
   }
   const int code = b.finish(state);
@@ -225,7 +222,7 @@ int run_once(const StartOptions& options, std::optional<fs::path>& restart_into)
   state.transfers = std::make_shared<transfer::Transfers>();
   state.updates = std::make_unique<Updates>(options.product);
   Backend b;
-  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, b.io.get_executor(),
+  state.sessions = std::make_shared<session::SessionManager>(state.db, state.vault, b.loops.executors(),
                                                              b.store_pool.get_executor());
   auto shutdown = [&b, &state](int code) { b.shutdown(state, code); };
   int code = 0;

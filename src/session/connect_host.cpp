@@ -99,13 +99,14 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
   auto prepared = co_await on_blocking(blocking_, [this, &host_id] { return prepare(db_, vault_, host_id); });
   if (!prepared) co_return tl::unexpected(prepared.error());
 
-  auto established = co_await ssh::establish_connection(io_, prepared->params);
+  const auto io = next_io();
+  auto established = co_await ssh::establish_connection(io, prepared->params);
   if (!established) co_return tl::unexpected(established.error());
   if (!std::holds_alternative<ssh::HostKeyTrusted>(established->verdict)) co_return connect_result(established->verdict);
   auto connection = established->connection;
 
   const TerminalOptions options = terminal_options(prepared->host);
-  auto sink = std::make_shared<OutputSink>(channel, io_);
+  auto sink = std::make_shared<OutputSink>(channel, io);
   auto terminal = co_await open_terminal(connection, options, sink);
   if (!terminal) {
     sink->stop();
@@ -124,7 +125,7 @@ Task<json::value> SessionManager::connect_request(std::shared_ptr<ConnectRequest
   auto entry = std::make_shared<SessionEntry>(session_id, host_id, connection, *terminal, sink);
   auto supervisor = std::make_shared<Supervisor>(SupervisorSetup{session_id, options, prepared->params,
                                                                  prepared->auto_reconnect, *auto_start, sink, entry,
-                                                                 io_, blocking_});
+                                                                 io, blocking_});
   entry->attach_supervisor(supervisor);
   if (!register_entry(session_id, entry, *watch)) {
     log::info("vorpex::session", "会话 {} 的页面已关闭，放弃新建的连接", session_id);

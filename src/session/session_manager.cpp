@@ -155,7 +155,15 @@ void SessionEntry::end() {
 
 SessionManager::SessionManager(Locked<store::Database>& db, store::Vault& vault, boost::asio::any_io_executor io,
                                boost::asio::any_io_executor blocking)
+    : SessionManager(db, vault, std::vector{std::move(io)}, std::move(blocking)) {}
+
+SessionManager::SessionManager(Locked<store::Database>& db, store::Vault& vault,
+                               std::vector<boost::asio::any_io_executor> io, boost::asio::any_io_executor blocking)
     : db_(db), vault_(vault), io_(std::move(io)), blocking_(std::move(blocking)) {}
+
+boost::asio::any_io_executor SessionManager::next_io() {
+  return io_[sessions_started_.fetch_add(1, std::memory_order_relaxed) % io_.size()];
+}
 
 SessionManager::~SessionManager() { disconnect_all(); }
 

@@ -10,6 +10,7 @@
 // a removal, never across network work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -144,6 +146,12 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // work, which never runs on the I/O threads. `db` and `vault` must outlive the manager.
   SessionManager(Locked<store::Database>& db, store::Vault& vault, boost::asio::any_io_executor io,
                  boost::asio::any_io_executor blocking);
+  // As above with one event loop per I/O thread (not empty): each new session lives on the
+  // next loop in turn, its connection, terminal, forwards and reconnections all on one
+  // thread. Sharing one loop among threads, a session's steps hopped from thread to thread,
+  // each hop a wake-up of the other thread.
+  SessionManager(Locked<store::Database>& db, store::Vault& vault, std::vector<boost::asio::any_io_executor> io,
+                 boost::asio::any_io_executor blocking);
   // disconnect_all().
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
@@ -207,9 +215,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool register_entry(const std::string& session_id, std::shared_ptr<SessionEntry> entry, PageWatch& watch);
   void page_closed(PageWatch& watch, const std::string& session_id);
 
+  // The loop the next session lives on.
+  boost::asio::any_io_executor next_io();
+
   Locked<store::Database>& db_;
   store::Vault& vault_;
-  boost::asio::any_io_executor io_;
+  std::vector<boost::asio::any_io_executor> io_;
+  std::atomic<std::size_t> sessions_started_{0};
   boost::asio::any_io_executor blocking_;
 
   mutable std::mutex mutex_;

@@ -1,5 +1,5 @@
 // The load run shared by the load test and its benchmark: the application's back end in this
-// process (store, session registry, transfer service, the bridge on two I/O threads), one
+// process (store, session registry, transfer service, the sessions' loops and the bridge's thread), one
 // page on its WebSocket, and against the rig's sshd at once
 //   - `sessions` terminals, each printing a counter stream ("BEGIN", 1, 2, ... "END n") for
 //     `duration`, every line checked in order as it arrives;
@@ -31,6 +31,7 @@
 #include <openssl/evp.h>
 
 #include "app/commands.hpp"
+#include "app/io_loops.hpp"
 #include "app/state.hpp"
 #include "bridge/server.hpp"
 #include "core/crypto.hpp"
@@ -103,7 +104,7 @@ inline Holdings holdings() {
   return h;
 }
 
-// The back end as the program runs it: two I/O threads, the bridge's own thread, a small
+// The back end as the program runs it: a loop per I/O thread, the bridge's own thread, a small
 // blocking pool.
 class App {
  public:
@@ -112,7 +113,7 @@ class App {
     if (!db || !store::open_and_migrate(*db)) throw std::runtime_error("cannot open the database");
     state_.emplace(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
     state_->sessions =
-        std::make_shared<session::SessionManager>(state_->db, state_->vault, io_.get_executor(), pool_.get_executor());
+        std::make_shared<session::SessionManager>(state_->db, state_->vault, loops_.executors(), pool_.get_executor());
     state_->transfers = std::make_shared<transfer::Transfers>();
     app::register_session_commands(table_, *state_);
     app::register_host_commands(table_, *state_);
@@ -120,14 +121,13 @@ class App {
     app::register_transfer_commands(table_, *state_);
     server_.emplace(bridge_io_.get_executor(), pool_.get_executor(), table_, bridge::ServerOptions{});
     if (!server_->start()) throw std::runtime_error("cannot start the bridge");
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    loops_.start(threads_, false);
     threads_.emplace_back([this] { bridge_io_.run(); });
   }
   ~App() {
     state_->sessions->disconnect_all();
     server_->stop();
-    work_.reset();
-    io_.stop();
+    loops_.stop();
     bridge_work_.reset();
     bridge_io_.stop();
     for (auto& t : threads_) t.join();
@@ -146,8 +146,7 @@ class App {
   std::optional<app::AppState> state_;
   asio::io_context bridge_io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> bridge_work_ = asio::make_work_guard(bridge_io_);
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  app::IoLoops loops_{app::io_thread_count()};
   bridge::CommandTable table_;
   std::optional<bridge::Server> server_;
   std::vector<std::thread> threads_;
@@ -249,14 +248,17 @@ class LoadRun {
     prepare_slots(user, local, remote);
   }
 
-  // What the page does when it opens (it lists the hosts), and one session opened and
-  // closed, so that what the context starts once on first use (the resolver's thread) is
-  // there before the load starts.
+  // What the page does when it opens (it lists the hosts), and a session opened and closed on
+  // each of the sessions' loops (they are taken in turn), so that what a loop starts once on
+  // first use (its reactor, the resolver's thread) is there before the load starts.
   void warm_up() {
     page_.call("list_hosts", {{"search", nullptr}});
-    const auto channel = page_.open_channel();
-    page_.call("connect_host", {{"hostId", host_}, {"sessionId", "warm-up"}, {"channel", channel}});
-    page_.call("disconnect_host", {{"sessionId", "warm-up"}});
+    for (unsigned i = 0; i < app::io_thread_count(); ++i) {
+      const auto id = fmt::format("warm-up-{}", i);
+      const auto channel = page_.open_channel();
+      page_.call("connect_host", {{"hostId", host_}, {"sessionId", id}, {"channel", channel}});
+      page_.call("disconnect_host", {{"sessionId", id}});
+    }
   }
 
   Report run() {
