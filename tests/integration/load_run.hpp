@@ -104,11 +104,11 @@ inline Holdings holdings() {
   return h;
 }
 
-// The back end as the program runs it: a loop per I/O thread, the bridge's own thread, a small
-// blocking pool.
+// The back end as the program runs it: a loop per I/O thread (by default as many as the
+// program would run here), the bridge's own thread, a small blocking pool.
 class App {
  public:
-  explicit App(const fs::path& dir) {
+  explicit App(const fs::path& dir, unsigned loops = app::io_thread_count()) : loops_(loops) {
     auto db = store::Database::open(dir / "vorpex.db");
     if (!db || !store::open_and_migrate(*db)) throw std::runtime_error("cannot open the database");
     state_.emplace(std::move(*db), store::DataKey(crypto::random_bytes(crypto::kKeySize)), dir);
@@ -136,6 +136,7 @@ class App {
 
   app::AppState& state() { return *state_; }
   std::uint16_t port() const { return server_->port(); }
+  unsigned loop_count() const { return static_cast<unsigned>(loops_.executors().size()); }
   std::string token() const { return server_->token(); }
 
  private:
@@ -146,7 +147,7 @@ class App {
   std::optional<app::AppState> state_;
   asio::io_context bridge_io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> bridge_work_ = asio::make_work_guard(bridge_io_);
-  app::IoLoops loops_{app::io_thread_count()};
+  app::IoLoops loops_;
   bridge::CommandTable table_;
   std::optional<bridge::Server> server_;
   std::vector<std::thread> threads_;
@@ -240,7 +241,7 @@ class LoadRun {
  public:
   LoadRun(App& app, const rig::Sshd& sshd, const rig::TestUser& user, const fs::path& local, const fs::path& remote,
       Options options)
-      : page_(app.port(), app.token()), options_(options) {
+      : page_(app.port(), app.token()), loops_(app.loop_count()), options_(options) {
     page_.on_data([this](std::int64_t channel, std::string_view payload) {
       if (auto it = counters_.find(channel); it != counters_.end() && !payload.empty()) it->second.feed(payload);
     });
@@ -253,7 +254,7 @@ class LoadRun {
   // first use (its reactor, the resolver's thread) is there before the load starts.
   void warm_up() {
     page_.call("list_hosts", {{"search", nullptr}});
-    for (unsigned i = 0; i < app::io_thread_count(); ++i) {
+    for (unsigned i = 0; i < loops_; ++i) {
       const auto id = fmt::format("warm-up-{}", i);
       const auto channel = page_.open_channel();
       page_.call("connect_host", {{"hostId", host_}, {"sessionId", id}, {"channel", channel}});
@@ -388,6 +389,7 @@ class LoadRun {
   }
 
   rig::Page page_;
+  unsigned loops_;
   Options options_;
   std::int64_t host_ = 0;
   std::map<std::int64_t, CounterCheck> counters_;

@@ -3,6 +3,8 @@
 // copy has its source's SHA-256, memory stays bounded, and once everything has ended this
 // process holds no descriptor or thread more than before. The two-minute run with its
 // figures is bench/load_bench.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -56,7 +58,9 @@ TEST_F(LoadTest, EveryStreamAndCopyArrivesWholeAndNothingIsLeftBehind) {
                         .file_bytes = std::size_t{8} << 20,
                         .duration = std::chrono::seconds(15),
                         .lines_per_tick = 20};
-  App app(dir_ / "app");
+  // Two loops at least, so that the sessions spread over threads even where the program
+  // would run them on one.
+  App app(dir_ / "app", std::max(app::io_thread_count(), 2u));
   LoadRun run(app, sshd, user_, dir_ / "local", remote_, options);
   run.warm_up();
   const auto before = holdings();
