@@ -164,8 +164,9 @@ struct Ours {
     auto client = co_await connect();
     if (!client) co_return tl::unexpected(client.error());
     constexpr auto policy = vorpex::transfer::OverwritePolicy::overwrite;
-    if (upload) co_return co_await transfers.upload(*client, from, to, policy);
-    co_return co_await transfers.download(*client, from, to, policy);
+    vorpex::transfer::TransferOrigin origin;
+    if (upload) co_return co_await transfers.upload(*client, from, to, policy, std::move(origin));
+    co_return co_await transfers.download(*client, from, to, policy, std::move(origin));
   }
 };
 

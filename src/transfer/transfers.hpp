@@ -29,6 +29,8 @@ inline constexpr std::size_t kWorkerThreads = 2;
 // Where a transfer's client came from: the session, so that a failed transfer can be
 // continued over its current client, and its connection, for hashing on the server (none
 // means part files are checked by their last bytes alone).
+// Always passed as a named value: g++ 12 copies a coroutine's defaulted class argument
+// bytewise, and the copied empty string then frees a pointer into the caller's frame.
 struct TransferOrigin {
   std::string session_id;
   std::shared_ptr<ssh::Connection> connection;
@@ -49,12 +51,12 @@ class Transfers {
   // names) fails with "远端已存在同名文件，已按设置跳过上传" and registers nothing.
   // Otherwise registers the upload, starts it on the client's strand and returns its id.
   Task<std::uint64_t> upload(std::shared_ptr<sftp::Client> client, std::string local_path, std::string remote_path,
-                             OverwritePolicy policy, TransferOrigin origin = {});
+                             OverwritePolicy policy, TransferOrigin origin);
   // With the policy skip, a remote path that is not a directory and a local path where
   // something exists fail with "本地已存在同名文件，已按设置跳过下载"; a check that cannot
   // run lets the download go on. Otherwise like upload.
   Task<std::uint64_t> download(std::shared_ptr<sftp::Client> client, std::string remote_path,
-                               std::string local_path, OverwritePolicy policy, TransferOrigin origin = {});
+                               std::string local_path, OverwritePolicy policy, TransferOrigin origin);
   // Continues the failed transfer `id` as a new one over `client` (its session's current
   // one), keeping the part files that still agree with their sources; returns the new id.
   // The overwrite policy was applied when the transfer was first requested. Fails with

@@ -130,11 +130,13 @@ class TransferTest : public rig::RigTest {
 
   Result<std::uint64_t> upload(const fs::path& local, const std::string& remote,
                                OverwritePolicy policy = OverwritePolicy::overwrite) {
-    return io_.run(transfers_.upload(client_, local.string(), remote, policy));
+    TransferOrigin origin;
+    return io_.run(transfers_.upload(client_, local.string(), remote, policy, std::move(origin)));
   }
   Result<std::uint64_t> download(const std::string& remote, const fs::path& local,
                                  OverwritePolicy policy = OverwritePolicy::overwrite) {
-    return io_.run(transfers_.download(client_, remote, local.string(), policy));
+    TransferOrigin origin;
+    return io_.run(transfers_.download(client_, remote, local.string(), policy, std::move(origin)));
   }
 
   TransferSnapshot snapshot(std::uint64_t id) {
