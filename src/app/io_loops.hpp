@@ -29,6 +29,7 @@ class IoLoops {
   // The first loop, which also serves the program's own tasks (signals, the shell).
   boost::asio::io_context& first() { return *loops_.front(); }
   std::vector<boost::asio::any_io_executor> executors() const;
+  unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
   // Runs each loop on a thread of its own; with `skip_first` the caller runs the first.
   void start(std::vector<std::thread>& threads, bool skip_first);

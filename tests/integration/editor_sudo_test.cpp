@@ -171,7 +171,9 @@ TEST_F(EditorSudoTest, RootFilesAreSavedThroughSudoAndAudited) {
             R"("password")");
   state_.reset();
   for (const auto* name : {"vorpex.db", "vorpex.db-wal"}) {
-    if (fs::exists(dir_ / name)) EXPECT_EQ(slurp(dir_ / name).find(second->password), std::string::npos) << name;
+    if (fs::exists(dir_ / name)) {
+      EXPECT_EQ(slurp(dir_ / name).find(second->password), std::string::npos) << name;
+    }
   }
 }
 

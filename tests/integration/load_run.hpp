@@ -136,7 +136,7 @@ class App {
 
   app::AppState& state() { return *state_; }
   std::uint16_t port() const { return server_->port(); }
-  unsigned loop_count() const { return static_cast<unsigned>(loops_.executors().size()); }
+  unsigned loop_count() const { return loops_.size(); }
   std::string token() const { return server_->token(); }
 
  private:
