@@ -11,7 +11,7 @@ import { useAppStore } from './stores/app';
 import { registerBundledFonts } from './theme/fonts';
 import './frame/frame.css';
 
-// Connecting first takes the token out of the address bar before anything renders.
+// The boot script has opened the socket already; this keeps the entry point whole on its own.
 connect();
 void useAppStore.getState().load();
 
@@ -25,7 +25,23 @@ createRoot(document.getElementById('root')!).render(
     </CrashScreen>
   </StrictMode>,
 );
-markRenderingWhenIdle();
 
-// The bundled fonts join after the first frame; text swaps to them as their faces arrive.
-requestAnimationFrame(() => setTimeout(() => void registerBundledFonts(), 0));
+// Work the first screen does not need waits until the frame has painted: on a busy machine
+// it held the page's thread while the socket's worker and the first answers waited for it.
+// The bundled fonts join then; text swaps to them as their faces arrive.
+function afterStart(work: () => void): void {
+  const run = () => requestAnimationFrame(() => setTimeout(work, 0));
+  if (useAppStore.getState().phase !== 'loading') {
+    run();
+    return;
+  }
+  const stop = useAppStore.subscribe(({ phase }) => {
+    if (phase === 'loading') return;
+    stop();
+    run();
+  });
+}
+afterStart(() => {
+  markRenderingWhenIdle();
+  void registerBundledFonts();
+});
