@@ -28,17 +28,13 @@ createRoot(document.getElementById('root')!).render(
 
 // Work the first screen does not need waits until the frame has painted: on a busy machine
 // it held the page's thread while the socket's worker and the first answers waited for it.
-// The bundled fonts join then; text swaps to them as their faces arrive.
+// The bundled fonts join then; text swaps to them as their faces arrive. The start above is
+// still loading here, as it ends only once the back end has answered.
 function afterStart(work: () => void): void {
-  const run = () => requestAnimationFrame(() => setTimeout(work, 0));
-  if (useAppStore.getState().phase !== 'loading') {
-    run();
-    return;
-  }
   const stop = useAppStore.subscribe(({ phase }) => {
     if (phase === 'loading') return;
     stop();
-    run();
+    requestAnimationFrame(() => setTimeout(work, 0));
   });
 }
 afterStart(() => {
