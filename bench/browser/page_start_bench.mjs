@@ -1,13 +1,16 @@
 // How fast the page starts in headless Chromium against `vorpex --serve` with 20 saved hosts:
 // the first contentful paint and the frame ready (the host library painted after the start
 // screen), from navigation, median of rounds, each in a fresh browser context so nothing comes
-// from a cache; with the scripts and styles fetched before the frame was ready.
+// from a cache; with the scripts and styles fetched before the frame was ready. Then a later
+// launch as the desktop view sees it: one profile on disk that has opened the page before, each
+// start in a page of its own, so the scripts and their compiled code may come from its cache.
 // Usage: scripts/bench page_start, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/page_start_bench.mjs
 
+import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser } from '../../tests/e2e/lib/browser.mjs';
+import { launchBrowser, launchProfile } from '../../tests/e2e/lib/browser.mjs';
 import { repoRoot, startServer } from '../../tests/e2e/lib/server.mjs';
 
 const ROUNDS = Number(process.env.VORPEX_BENCH_ROUNDS ?? 11);
@@ -28,7 +31,15 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function startOnce(browser, url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
-    const page = await context.newPage();
+    return await startIn(context, url);
+  } finally {
+    await context.close();
+  }
+}
+
+async function startIn(context, url) {
+  const page = await context.newPage();
+  try {
     await page.addInitScript(watchFrame);
     await page.goto(url);
     await page.waitForFunction(() => window.__frameReady !== undefined, null, { timeout: 30_000 });
@@ -42,7 +53,23 @@ async function startOnce(browser, url) {
       return { fcp: paint ? paint.startTime : NaN, ready, assets };
     });
   } finally {
+    await page.close();
+  }
+}
+
+// Starts in one profile kept on disk; the first starts fill its cache and are not counted (the
+// engine keeps a script's compiled code once the script has run from the cache).
+async function laterLaunches(url, rounds) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'vorpex-profile-'));
+  const context = await launchProfile(dir, { width: 1280, height: 800 });
+  try {
+    for (let i = 0; i < 3; i++) await startIn(context, url);
+    const runs = [];
+    for (let i = 0; i < rounds; i++) runs.push(await startIn(context, url));
+    return runs;
+  } finally {
     await context.close();
+    await rm(dir, { recursive: true, force: true });
   }
 }
 
@@ -68,6 +95,10 @@ async function main() {
     const ready = median(runs.map((r) => r.ready));
     console.log(`first contentful paint: median ${fcp.toFixed(0)} ms (goal ≤ 300 ms)`);
     console.log(`frame ready:            median ${ready.toFixed(0)} ms (goal ≤ 500 ms)`);
+    const later = await laterLaunches(server.url, ROUNDS);
+    const laterFcp = median(later.map((r) => r.fcp));
+    const laterReady = median(later.map((r) => r.ready));
+    console.log(`a later launch, the profile's cache kept: first contentful paint ${laterFcp.toFixed(0)} ms, frame ready ${laterReady.toFixed(0)} ms`);
   } finally {
     await browser.close();
     await server.stop();

@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view kLog = "vorpex::bridge";
 constexpr auto kHeaderTimeout = std::chrono::seconds(10);
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
+constexpr std::string_view kHashedAssets = "/assets/";
+constexpr std::string_view kKeepForever = "public, max-age=31536000, immutable";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -204,6 +206,10 @@ Response handle_asset(ServerContext& ctx, const Request& req) {
   auto asset = ctx.assets.find(req.target());
   if (!asset) return respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found", ctx.csp);
   auto res = respond(req, http::status::ok, asset->mime, std::move(asset->body), ctx.csp);
+  // The build names every file under assets/ after a hash of its content, so a name never
+  // changes meaning: the view may keep them, and its engine the compiled scripts, from one
+  // launch to the next. The page itself is never kept, so a new build's names are seen at once.
+  if (req.target().starts_with(kHashedAssets)) res.set(http::field::cache_control, kKeepForever);
   if (req.method() == http::verb::head) res.body().clear();
   return res;
 }

@@ -15,8 +15,15 @@ export const CHROMIUM_ARGS = [
   '--disable-quic',
 ];
 
+const executablePath = process.env.VORPEX_CHROMIUM ?? '/usr/bin/chromium';
+
 export function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.VORPEX_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+}
+
+// A browser whose profile, caches included, lives in `dir` and outlasts it.
+export function launchProfile(dir, viewport) {
+  return chromium.launchPersistentContext(dir, { executablePath, args: CHROMIUM_ARGS, viewport });
 }
 
 // Collects console errors, uncaught page errors and CSP violations, which a finished

@@ -56,6 +56,7 @@ struct HttpResult {
   unsigned status = 0;
   std::string body;
   std::string csp;
+  std::string cache;
 };
 
 inline HttpResult http_request(std::uint16_t port, http::request<http::string_body> req) {
@@ -68,7 +69,8 @@ inline HttpResult http_request(std::uint16_t port, http::request<http::string_bo
   http::response<http::string_body> res;
   boost::system::error_code ec;
   http::read(stream, buffer, res, ec);
-  return {res.result_int(), res.body(), std::string(res["Content-Security-Policy"])};
+  return {res.result_int(), res.body(), std::string(res["Content-Security-Policy"]),
+          std::string(res[http::field::cache_control])};
 }
 
 inline http::request<http::string_body> ipc_request(const RunningServer& s, std::string_view command,

@@ -1,7 +1,11 @@
 // The bridge against real sockets: who is refused, dispatch and its error texts, order
 // of calls and events, and channel flow control.
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <boost/asio/steady_timer.hpp>
@@ -124,6 +128,37 @@ TEST_F(BridgeTest, ServesThePageWithItsSecurityPolicyButNoCommandWithoutToken) {
   EXPECT_EQ(res.status, 404u);
   EXPECT_NE(res.csp.find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_NE(res.csp.find("ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos);
+}
+
+// A new build must reach the view at once, while its content-named files may be kept across
+// launches.
+TEST(BridgeAssets, ThePageIsNeverKeptButItsContentNamedFilesAre) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "vorpex-ui-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "assets");
+  for (const char* name : {"index.html", "favicon.svg", "assets/index-1a2B3c.js"}) std::ofstream(dir / name) << "x";
+  CommandTable table;
+  ServerOptions options;
+  options.ui_dir = dir;
+  {
+    RunningServer server(table, options);
+    const std::string kept = "public, max-age=31536000, immutable";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "no-store"},
+        {"/index.html", "no-store"},
+        {"/favicon.svg", "no-store"},
+        {"/assets/index-1a2B3c.js", kept},
+        {"/assets/missing-1a2B3c.js", "no-store"},
+    };
+    for (const auto& [target, cache] : cases) {
+      http::request<http::string_body> req{http::verb::get, target, 11};
+      req.set(http::field::host, server.host());
+      EXPECT_EQ(http_request(server.port(), req).cache, cache) << target;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(BridgeTest, DispatchRepliesWithValuesOrTheTextsToShow) {
