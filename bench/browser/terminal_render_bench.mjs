@@ -8,11 +8,15 @@
 // machine with few cores the server's side of a flood (sshd, the shell's pipeline, the
 // pseudo-terminal) takes CPU the page then lacks; so the direct feed is also timed while the
 // same flood runs through OpenSSH's `ssh -tt` into /dev/null, which costs the server as much.
+// Linux's session autogroups would also give the server's login (sshd starts a session of its
+// own for it) as large a share of the cores as the whole client: the run switches them off
+// where it may, so every thread competes alike, as on the user's machine with the server
+// elsewhere, and says which way it ran.
 // Usage: scripts/bench terminal_render, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -135,6 +139,27 @@ function addThreadTimes(into, before, after) {
     const sum = into.get(key) ?? { name: t.name, run: 0, wait: 0, slices: 0 };
     into.set(key, { name: t.name, run: sum.run + t.run - was.run, wait: sum.wait + t.wait - was.wait, slices: sum.slices + t.slices - was.slices });
   }
+}
+
+const AUTOGROUP = '/proc/sys/kernel/sched_autogroup_enabled';
+
+// Switches the kernel's session autogroups off for the run; returns what to say and how to undo it.
+function withoutAutogroups() {
+  let was;
+  try {
+    was = readFileSync(AUTOGROUP, 'utf8').trim();
+  } catch {
+    return { said: 'no session autogroups on this kernel', restore: () => {} };
+  }
+  if (was === '0') return { said: 'session autogroups off', restore: () => {} };
+  try {
+    writeFileSync(AUTOGROUP, '0');
+  } catch {
+    return { said: 'session autogroups on (the setting is not writable here): the server competes as a group of its own', restore: () => {} };
+  }
+  const restore = () => writeFileSync(AUTOGROUP, was);
+  process.once('exit', restore);
+  return { said: 'session autogroups switched off for this run', restore };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -294,6 +319,7 @@ function webglRenderer(page) {
 
 async function main() {
   const load = os.loadavg();
+  const scheduling = withoutAutogroups();
   const rig = await startRig(['sshd']);
   const server = await startServer({ env: { VORPEX_UI_DIR: process.env.VORPEX_UI_DIR ?? path.join(repoRoot, 'ui/dist') } });
   const page = await launchBarePage({ width: 1280, height: 800 });
@@ -346,12 +372,13 @@ async function main() {
     const share = (ms) => `${((ms / wall) * 100).toFixed(0)}%`;
     const perMbOf = (n) => (n / (rendered / 1e6)).toFixed(0);
     console.log(`busiest threads while the page rendered (share of the time on a core / waiting for one, times put on a core per MB): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)} / ${perMbOf(t.slices)}`).join(', ')}`);
-    console.log(`on ${os.cpus().length} cores; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
+    console.log(`on ${os.cpus().length} cores, ${scheduling.said}; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await page.close();
     await blank.close();
     await server.stop();
     await rig.stop();
+    scheduling.restore();
     const end = os.loadavg();
     console.log(`load average: ${load[0].toFixed(1)} at the start, ${end[0].toFixed(1)} at the end`);
   }
