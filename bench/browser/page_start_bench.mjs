@@ -2,8 +2,8 @@
 // the first contentful paint and the frame ready (the host library painted after the start
 // screen), from navigation, median of rounds, each in a fresh browser context so nothing comes
 // from a cache; with the scripts and styles fetched before the frame was ready. Then a later
-// launch as the desktop view sees it: one profile on disk that has opened the page before, each
-// start in a page of its own, so the scripts and their compiled code may come from its cache.
+// launch as a browser or WebView2 sees it: one profile on disk that has opened the page before,
+// each start in a page of its own, so the scripts and their compiled code may come from its cache.
 // Usage: scripts/bench page_start, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/page_start_bench.mjs
 

@@ -1,5 +1,5 @@
-// The bridge against real sockets: who is refused, dispatch and its error texts, order
-// of calls and events, and channel flow control.
+// The bridge against real sockets: who is refused, what the view may keep, dispatch and its
+// error texts, order of calls and events, and channel flow control.
 #include <stdlib.h>
 
 #include <atomic>
