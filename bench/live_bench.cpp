@@ -4,7 +4,8 @@
 //   transfers  `sftp_download` / `sftp_upload` of one large file and of a tree through the
 //              transfer service (part files, progress), done when `list_transfers` says so,
 //              against OpenSSH's `sftp` / `sftp -r` and node ssh2 (each a fresh process,
-//              connect included; ours runs in the session that is already open)
+//              connect included; ours runs in the session that is already open), each to a
+//              new file once the disk has written what came before
 //   forwards   `forward_start`, then 256 MiB each way through it against `ssh -L`, with the
 //              CPU time each whole process spent
 //   listing    `list_hosts` of 10 000 hosts, from the call to its reply's text
@@ -175,6 +176,18 @@ void report(const char* what, const char* peer, double ours, double theirs, cons
              theirs, unit, ours / theirs, goal);
 }
 
+// Times `transfer` to a `target` that does not exist yet, once what earlier transfers wrote is
+// on the disk. Each round would otherwise replace the last round's 512 MiB file, and the file
+// system's work for that (freeing and discarding the old blocks; ext4 also starts writing out
+// a file renamed over another at the rename) and the write-back of the transfers before fell
+// on whoever came next.
+template <class F>
+double settled(const std::string& target, F&& transfer) {
+  fs::remove(target);
+  ::sync();
+  return transfer();
+}
+
 double mb(double seconds, std::size_t bytes) { return static_cast<double>(bytes) / seconds / 1e6; }
 
 void bench_file(Page& page, const bench::SftpPeers& peers, const fs::path& remote_dir, const fs::path& local_dir,
@@ -184,14 +197,20 @@ void bench_file(Page& page, const bench::SftpPeers& peers, const fs::path& remot
   const auto up = [&](const char* who) { return (remote_dir / fmt::format("up-{}", who)).string(); };
   Figures d, u;
   for (int round = 0; round < rounds; ++round) {
-    d.ours.push_back(run_transfer(page, "sftp_download",
-                                  {{"sessionId", kSession}, {"remotePath", source.string()}, {"localPath", down("ours")}}));
-    d.theirs.push_back(peers.openssh(fmt::format("get {} {}", source.string(), down("sftp"))));
-    d.ssh2.push_back(peers.ssh2("get", source.string(), down("ssh2")));
-    u.ours.push_back(run_transfer(page, "sftp_upload",
-                                  {{"sessionId", kSession}, {"localPath", source.string()}, {"remotePath", up("ours")}}));
-    u.theirs.push_back(peers.openssh(fmt::format("put {} {}", source.string(), up("sftp"))));
-    u.ssh2.push_back(peers.ssh2("put", up("ssh2"), source.string()));
+    d.ours.push_back(settled(down("ours"), [&] {
+      return run_transfer(page, "sftp_download",
+                          {{"sessionId", kSession}, {"remotePath", source.string()}, {"localPath", down("ours")}});
+    }));
+    d.theirs.push_back(
+        settled(down("sftp"), [&] { return peers.openssh(fmt::format("get {} {}", source.string(), down("sftp"))); }));
+    d.ssh2.push_back(settled(down("ssh2"), [&] { return peers.ssh2("get", source.string(), down("ssh2")); }));
+    u.ours.push_back(settled(up("ours"), [&] {
+      return run_transfer(page, "sftp_upload",
+                          {{"sessionId", kSession}, {"localPath", source.string()}, {"remotePath", up("ours")}});
+    }));
+    u.theirs.push_back(
+        settled(up("sftp"), [&] { return peers.openssh(fmt::format("put {} {}", source.string(), up("sftp"))); }));
+    u.ssh2.push_back(settled(up("ssh2"), [&] { return peers.ssh2("put", up("ssh2"), source.string()); }));
     if (round > 0) continue;
     for (const auto& copy : {down("ours"), down("sftp"), down("ssh2"), up("ours"), up("sftp"), up("ssh2")})
       if (!bench::same_content(source, copy)) die(copy + " differs from the source");
