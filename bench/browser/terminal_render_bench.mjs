@@ -143,23 +143,23 @@ function addThreadTimes(into, before, after) {
 
 const AUTOGROUP = '/proc/sys/kernel/sched_autogroup_enabled';
 
-// Switches the kernel's session autogroups off for the run; returns what to say and how to undo it.
+// Switches the kernel's session autogroups off until the process exits, however it ends;
+// returns what to say of it.
 function withoutAutogroups() {
   let was;
   try {
     was = readFileSync(AUTOGROUP, 'utf8').trim();
   } catch {
-    return { said: 'no session autogroups on this kernel', restore: () => {} };
+    return 'no session autogroups on this kernel';
   }
-  if (was === '0') return { said: 'session autogroups off', restore: () => {} };
+  if (was === '0') return 'session autogroups off';
   try {
     writeFileSync(AUTOGROUP, '0');
   } catch {
-    return { said: 'session autogroups on (the setting is not writable here): the server competes as a group of its own', restore: () => {} };
+    return 'session autogroups on (the setting is not writable here): the server competes as a group of its own';
   }
-  const restore = () => writeFileSync(AUTOGROUP, was);
-  process.once('exit', restore);
-  return { said: 'session autogroups switched off for this run', restore };
+  process.once('exit', () => writeFileSync(AUTOGROUP, was));
+  return 'session autogroups switched off for this run';
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -372,13 +372,12 @@ async function main() {
     const share = (ms) => `${((ms / wall) * 100).toFixed(0)}%`;
     const perMbOf = (n) => (n / (rendered / 1e6)).toFixed(0);
     console.log(`busiest threads while the page rendered (share of the time on a core / waiting for one, times put on a core per MB): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)} / ${perMbOf(t.slices)}`).join(', ')}`);
-    console.log(`on ${os.cpus().length} cores, ${scheduling.said}; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
+    console.log(`on ${os.cpus().length} cores, ${scheduling}; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await page.close();
     await blank.close();
     await server.stop();
     await rig.stop();
-    scheduling.restore();
     const end = os.loadavg();
     console.log(`load average: ${load[0].toFixed(1)} at the start, ${end[0].toFixed(1)} at the end`);
   }
