@@ -11,7 +11,9 @@
 // Linux's session autogroups would also give the server's login (sshd starts a session of its
 // own for it) as large a share of the cores as the whole client: the run switches them off
 // where it may, so every thread competes alike, as on the user's machine with the server
-// elsewhere, and says which way it ran.
+// elsewhere, and says which way it ran. It then prints how much of the page's CPU per MB was
+// the server's, and the most the page's path could reach were both cores busy all the time,
+// with and without that share.
 // Usage: scripts/bench terminal_render, or with any build:
 //   cd tests/e2e && VORPEX_BIN=build/debug/vorpex node ../../bench/browser/terminal_render_bench.mjs
 
@@ -114,12 +116,18 @@ async function withCpu(work) {
 }
 
 // Every thread's time on a core and waiting for one so far (ms), and how many times it was put
-// on a core (each wake-up or preemption), by process and thread name.
+// on a core (each wake-up or preemption), by process and thread name; and as "(children)" of
+// each process, the time of the children it has waited for: a shell's pipeline ends within
+// a round and is counted there.
 function threadTimes() {
   const times = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      // cutime and cstime, the 16th and 17th fields, counted after the name in parentheses.
+      const [cutime, cstime] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(13, 15).map(Number);
+      times.set(`${pid}/children`, { name: `${process}/(children)`, run: (cutime + cstime) * (1000 / CLOCK_TICKS), wait: 0, slices: 0 });
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
         const [run, wait, slices] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
@@ -372,6 +380,16 @@ async function main() {
     const share = (ms) => `${((ms / wall) * 100).toFixed(0)}%`;
     const perMbOf = (n) => (n / (rendered / 1e6)).toFixed(0);
     console.log(`busiest threads while the page rendered (share of the time on a core / waiting for one, times put on a core per MB): ${busiest.map((t) => `${t.name} ${share(t.run)} / ${share(t.wait)} / ${perMbOf(t.slices)}`).join(', ')}`);
+    // The server's side: the login's sshd, its shell and the pipeline the shell ran.
+    const serverMs = [...threads.values()].filter((t) => /^(sshd|bash|dash|sh)\//.test(t.name)).reduce((sum, t) => sum + t.run, 0);
+    const serverPerMb = serverMs / (rendered / 1e6);
+    const pathPerMb = median(cpu.page.map((x) => x.perMb));
+    const ceiling = (perMb) => (os.cpus().length * 1000) / perMb;
+    console.log(
+      `the server's side of the flood (sshd, the shell, base64 and head) took ${serverPerMb.toFixed(0)} of the page's ${pathPerMb.toFixed(0)} ms CPU per MB; ` +
+        `were every core busy all the time, the page's path could reach ${ceiling(pathPerMb).toFixed(1)} MB/s (${(ceiling(pathPerMb) / peer).toFixed(2)}× the direct feed), ` +
+        `${ceiling(pathPerMb - serverPerMb).toFixed(1)} MB/s (${(ceiling(pathPerMb - serverPerMb) / peer).toFixed(2)}×) with the server on another machine`,
+    );
     console.log(`on ${os.cpus().length} cores, ${scheduling}; the page's figure includes the server (sshd, the shell's pipeline, the pseudo-terminal) and the back end on the same machine`);
   } finally {
     await page.close();
