@@ -23,6 +23,14 @@ after(async () => {
   await server?.stop();
 });
 
+// The frame fills the window exactly: anything larger makes the whole page scrollable.
+function fitsWindow(page) {
+  return page.evaluate(() => {
+    const root = document.documentElement;
+    return { width: root.scrollWidth - innerWidth, height: root.scrollHeight - innerHeight };
+  });
+}
+
 function host(alias, address, port = 22) {
   return { alias, address, port, username: 'root', authType: 'password' };
 }
@@ -109,6 +117,7 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=tab]').length === 2);
   assert.equal(await page.locator('[data-testid=tab][aria-selected=true]').textContent(), 'web-01');
   await shot(page, 'frame-1280.png');
+  assert.deepEqual(await fitsWindow(page), { width: 0, height: 0 });
 
   // A shortcut typed into the search field does nothing; outside it, it acts.
   await page.locator('#host-search').focus();
@@ -143,6 +152,7 @@ test('the frame: start, theme, dialogs, shortcuts, and tabs restored as paused a
 
   await page.setViewportSize({ width: 900, height: 560 });
   await shot(page, 'frame-900.png');
+  assert.deepEqual(await fitsWindow(page), { width: 0, height: 0 });
   assert.deepEqual(problems, []);
   await page.close();
 });
