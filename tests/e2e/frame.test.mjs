@@ -2,7 +2,8 @@
 // gives way to the frame with the default theme on the root element and no window
 // buttons (there is no desktop window), the about and
 // shortcuts dialogs open and close with focus handed back, shortcuts stay out of the
-// search field, and tabs opened from the host library come back after a reload as paused.
+// search field, tabs opened from the host library come back after a reload as paused,
+// and the frame fits the window at both sizes.
 // Set VORPEX_E2E_SHOTS to a folder to keep screenshots at both window sizes.
 
 import assert from 'node:assert/strict';
@@ -23,7 +24,8 @@ after(async () => {
   await server?.stop();
 });
 
-// The frame fills the window exactly: anything larger makes the whole page scrollable.
+// The frame fills the window exactly: with anything larger, bringing an element into view
+// (as focusing it does) shifts the whole frame, and the page cannot be scrolled back.
 function fitsWindow(page) {
   return page.evaluate(() => {
     const root = document.documentElement;
