@@ -211,6 +211,11 @@ void bench_file(Page& page, const bench::SftpPeers& peers, const fs::path& remot
     u.theirs.push_back(
         settled(up("sftp"), [&] { return peers.openssh(fmt::format("put {} {}", source.string(), up("sftp"))); }));
     u.ssh2.push_back(settled(up("ssh2"), [&] { return peers.ssh2("put", up("ssh2"), source.string()); }));
+    // Each round's figures, as this machine's disk and scheduling swing widely between rounds.
+    const auto last = [](const std::vector<double>& v) { return mb(v.back(), kFileBytes); };
+    fmt::print("round {}: download vorpex {:.1f}, sftp {:.1f}, ssh2 {:.1f}; upload vorpex {:.1f}, sftp {:.1f}, "
+               "ssh2 {:.1f} MB/s\n",
+               round + 1, last(d.ours), last(d.theirs), last(d.ssh2), last(u.ours), last(u.theirs), last(u.ssh2));
     if (round > 0) continue;
     for (const auto& copy : {down("ours"), down("sftp"), down("ssh2"), up("ours"), up("sftp"), up("ssh2")})
       if (!bench::same_content(source, copy)) die(copy + " differs from the source");
