@@ -123,9 +123,9 @@ function threadTimes() {
   const times = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      // The name in parentheses, then cutime and cstime, the 16th and 17th fields.
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      // cutime and cstime, the 16th and 17th fields, counted after the name in parentheses.
+      const process = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const [cutime, cstime] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(13, 15).map(Number);
       times.set(`${pid}/children`, { name: `${process}/(children)`, run: (cutime + cstime) * (1000 / CLOCK_TICKS), wait: 0, slices: 0 });
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
